@@ -1,0 +1,66 @@
+#pragma once
+// The keyboard buffer between the input thread and the program, and the keystrokes it holds.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace tessavox {
+
+// One key as the PC keyboard BIOS delivers it.
+struct Keystroke {
+  std::uint8_t code = 0;  // character code; 0 for an extended key, 224/240 for a marked one
+  std::uint8_t scan = 0;  // scan code
+  friend bool operator==(const Keystroke&, const Keystroke&) = default;
+};
+
+// Ctrl+Break as the buffer receives it: both codes 0.
+inline constexpr Keystroke kCtrlBreak{0, 0};
+
+// A key text of 0, 1 or 2 bytes, as pollKey returns it.
+struct KeyText {
+  std::uint8_t length = 0;                // 0, 1 or 2
+  std::array<std::uint8_t, 2> bytes{};    // the bytes; those past length are 0
+  // Whole-text comparison: same length and same bytes.
+  friend bool operator==(const KeyText&, const KeyText&) = default;
+  // A one-character key text.
+  static constexpr KeyText of(std::uint8_t c) { return KeyText{1, {c, 0}}; }
+  // The two-character key text of an extended key.
+  static constexpr KeyText extended(std::uint8_t scan) { return KeyText{2, {0, scan}}; }
+  bool empty() const { return length == 0; }
+};
+
+// The keystrokes typed and not yet read, in order. The input thread pushes, the main thread takes;
+// the lock is held only for a few instructions.
+class KeyboardBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 4096;  // far beyond the PC's 15, so a paste is never cut
+
+  // Input thread: appends a keystroke; false when the buffer is full (the caller waits and retries).
+  bool push(Keystroke k);
+  // Input thread: the standard input has ended; once the buffer is empty, readers see endOfInput().
+  void markEndOfInput();
+
+  // Takes the next keystroke, if any.
+  std::optional<Keystroke> pop();
+  // Whether a keystroke waits.
+  bool hasKey() const;
+  // True when the buffer is empty and no more keystrokes will ever come.
+  bool endOfInput() const;
+  // Discards every keystroke that waits.
+  void flush();
+  // Number of keystrokes waiting.
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;                      // held for a few instructions at a time
+  std::array<Keystroke, kCapacity> ring_{};       // the keystrokes
+  std::size_t head_ = 0;                          // index of the oldest keystroke
+  std::size_t count_ = 0;                         // keystrokes waiting
+  bool ended_ = false;                            // no more keystrokes will be pushed
+};
+
+}  // namespace tessavox

@@ -1,0 +1,70 @@
+#pragma once
+// The flow's steps: every screen, input, assignment and test is one call, and checkEvents runs first.
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+#include <utility>
+
+#include "flow/system.h"
+
+namespace tessavox {
+
+// The one way the flow does anything. Each method is exactly one step.
+class Steps {
+ public:
+  using Where = std::source_location;
+
+  explicit Steps(System& system) : system_(system) {}
+
+  // Clears the screen.
+  void clearScreen(Where where = Where::current()) {
+    begin(where);
+    system_.screen.clearScreen();
+  }
+  // Moves the cursor.
+  void locate(int row, int column, Where where = Where::current()) {
+    begin(where);
+    system_.screen.locate(row, column);
+  }
+  // Prints a text and ends the line.
+  void printLine(std::string_view text, Where where = Where::current()) {
+    begin(where);
+    system_.screen.printText(text, true);
+  }
+  // Prints a text, ending the line when asked.
+  void printText(std::string_view text, bool lineEnd, Where where = Where::current()) {
+    begin(where);
+    system_.screen.printText(text, lineEnd);
+  }
+  // A prompt with its entry.
+  float inputNumber(std::string_view prompt, Where where = Where::current()) {
+    begin(where);
+    return tessavox::inputNumber(system_.lineInput, prompt);
+  }
+  // One poll of the keyboard.
+  KeyText pollKey(Where where = Where::current()) {
+    begin(where);
+    return tessavox::pollKey(system_.keyboard);
+  }
+  // Any other step: an assignment, a test, a call, or a print of several items.
+  template <class Body>
+  decltype(auto) step(Body&& body, Where where = Where::current()) {
+    begin(where);
+    return std::forward<Body>(body)();
+  }
+
+ private:
+  void begin(const Where& where) {
+    ++system_.stepCount;
+    system_.site = StepSite{where.file_name(), where.line()};
+    if (system_.beforeStep) system_.beforeStep(system_.stepCount);
+    system_.trap.checkEvents();
+    // The trap run may have moved the site; the step about to run is this one.
+    system_.site = StepSite{where.file_name(), where.line()};
+  }
+
+  System& system_;
+};
+
+}  // namespace tessavox

@@ -1,0 +1,78 @@
+#pragma once
+// The whole state of the program, in one object that main creates and hands down by reference.
+
+#include <cstdint>
+#include <functional>
+#include <source_location>
+
+#include "console/key_event.h"
+#include "console/key_trap.h"
+#include "console/keyboard.h"
+#include "console/line_editor.h"
+#include "console/text_screen.h"
+#include "flow/frequency_list.h"
+#include "runtime/wait.h"
+#include "tone/tone_generator.h"
+
+namespace tessavox {
+
+// The flow's variables, shared with the bank run.
+struct FlowState {
+  float secondsPerFrequency = 0;  // the minutes typed, then the same times 60
+  double toneDuration = 0;        // 2.2750000953674316 clock ticks, set at every restart
+  float selection = 0;            // the number typed at a page prompt
+  KeyText exitKey;                // the last key polled at the exit prompt
+};
+
+// The bank run's variables.
+struct RunState {
+  float timeRemaining = 0;  // seconds of the whole bank still to play
+  float frequency = 0;      // the value last read where a frequency is expected
+  float bank = 0;           // the bank number read after it
+  float second = 0;         // the per-second loop's counter
+  float secondLimit = 0;    // copy of secondsPerFrequency taken when the loop starts
+};
+
+// Where the step that runs now stands in the program's code; the failure report shows it.
+struct StepSite {
+  const char* file = "";   // source file of the step
+  std::uint32_t line = 0;  // its line
+};
+
+// Every part of the program, as long-lived as the process.
+class System final : public Waits {
+ public:
+  // `blocker` decides how waits block: the live terminal or the test harness.
+  explicit System(Blocker& blocker);
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  Wakeup wakeup;                    // the one wake-up counter
+  TextScreen screen;                // the screen model
+  KeyboardBuffer keyboard;          // keystrokes waiting to be read
+  KeyTrap trap;                     // F10 trap, keyboard filter, pause, printer echo
+  ToneGenerator tones;              // the tone queue and player
+  FrequencyList frequencies;        // the frequency list and its read position
+  FlowState flow;                   // the flow's variables
+  RunState run;                     // the bank run's variables
+  LineInput lineInput;              // what number entry works with
+  StepSite site;                    // the step that runs now
+  std::uint64_t stepCount = 0;      // steps begun so far
+  std::function<void(std::uint64_t)> beforeStep;  // tests: called before each step's checkEvents
+
+  // Input thread: one key event through the keyboard filter into the buffer, then a wake-up.
+  void deliver(const KeyEvent& event);
+  // Input thread: one byte of redirected standard input as a character keystroke.
+  void deliverByte(std::uint8_t byte);
+  // The console bell: waits until the queued tones have played, then rings.
+  void bell();
+
+  std::uint32_t current() const override;
+  void serviceKeyboard() override;
+  void block(std::uint32_t seen) override;
+
+ private:
+  Blocker& blocker_;
+};
+
+}  // namespace tessavox

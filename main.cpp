@@ -1,0 +1,2 @@
+// TESSAVOX: a text-mode tone player.
+int main() { return 0; }

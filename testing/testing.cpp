@@ -1,0 +1,1 @@
+// The shared test helpers: the session harness, the pseudo-terminal runner and their fakes.

@@ -1,0 +1,56 @@
+#pragma once
+// The tone generator: a queue of square-wave tones played back to back, one fast tick at a time.
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/wait.h"
+
+namespace tessavox {
+
+// Units of time of the timer the tones are counted in.
+inline constexpr std::uint32_t kTimerClockHz = 1'193'180;   // timer cycles per second
+inline constexpr std::uint32_t kCyclesPerFastTick = 2'048;  // one fast tick; 1/32 clock tick
+inline constexpr std::uint32_t kCyclesPerClockTick = 65'536;
+
+// What the speaker does at this moment, as the audio side reads it.
+struct SpeakerState {
+  bool on = false;            // the player is playing (speaker gate on)
+  std::uint16_t divisor = 0;  // timer divisor of the tone that sounds; 0 before the first tone
+};
+
+// The queue and the player. playTone and stopTones run on the main thread, onFastTick on the
+// audio thread; they share only atomics.
+class ToneGenerator {
+ public:
+  // `wakeup` is bumped whenever the queue's counters change, so that waits can re-test.
+  explicit ToneGenerator(Wakeup& wakeup);
+
+  // Queues a tone; waits (through `waits`) until at most one tone waits and the sounding one has at
+  // most one fast tick left. Fatal errors as the tone rules give them.
+  void playTone(std::int16_t frequencyHz, float durationTicks, Waits& waits);
+  // Silences at once and drops every queued tone.
+  void stopTones();
+
+  // Audio thread: the fast-tick handler, called at the exact sample where each fast tick begins.
+  void onFastTick();
+  // Audio thread: what the speaker does now.
+  SpeakerState speaker() const;
+
+  // Tones queued and not started.
+  int waitingTones() const;
+  // Fast ticks still to run of the sounding tone; 0 when nothing sounds.
+  int ticksLeft() const;
+  // Whether the player is playing.
+  bool playing() const;
+  // Tones started so far (taken from the queue by the handler); for recorders and tests.
+  std::uint64_t tonesStarted() const;
+  // The length in fast ticks of the tone started last.
+  std::uint16_t lastLength() const;
+
+ private:
+  // (the implementation defines the queue and the player state here)
+  Wakeup& wakeup_;
+};
+
+}  // namespace tessavox
