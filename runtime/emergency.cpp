@@ -1,0 +1,66 @@
+#include "runtime/emergency.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+
+namespace tessavox {
+namespace {
+
+// The async-signal-safe bytes a crash handler needs; the only mutable state at namespace scope.
+constexpr std::size_t kMaxRestoreBytes = 256;
+char gRestoreBytes[kMaxRestoreBytes];
+std::atomic<std::size_t> gRestoreLength{0};
+termios gModes;
+std::atomic<bool> gHaveModes{false};
+std::atomic<int> gFd{-1};
+
+void onCrash(int signalNumber) {
+  emergencyRestore();
+  std::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+}  // namespace
+
+void setEmergencyRestore(int fd, const termios* modes, const char* bytes, std::size_t length) {
+  gFd.store(-1);
+  if (length > kMaxRestoreBytes) length = kMaxRestoreBytes;
+  std::memcpy(gRestoreBytes, bytes, length);
+  gRestoreLength.store(length);
+  if (modes != nullptr) gModes = *modes;
+  gHaveModes.store(modes != nullptr);
+  gFd.store(fd);
+}
+
+void clearEmergencyRestore() { gFd.store(-1); }
+
+void emergencyRestore() {
+  const int fd = gFd.exchange(-1);
+  if (fd < 0) return;
+  const std::size_t length = gRestoreLength.load();
+  std::size_t written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(fd, gRestoreBytes + written, length - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  if (gHaveModes.load()) ::tcsetattr(fd, TCSAFLUSH, &gModes);
+}
+
+void installCrashHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onCrash;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
+  std::set_terminate([] {
+    emergencyRestore();
+    std::abort();
+  });
+}
+
+}  // namespace tessavox
