@@ -1,0 +1,123 @@
+#include "flow/program_flow.h"
+
+#include <string_view>
+
+#include "console/numeric.h"
+#include "flow/bank_run.h"
+#include "flow/catalogue.h"
+#include "runtime/program_end.h"
+
+namespace tessavox {
+namespace {
+
+// The title screen, line by line, in the order it is drawn.
+struct TitleLine {
+  int row;
+  int column;
+  std::string_view text;
+};
+
+constexpr TitleLine kTitleScreen[] = {
+    {3, 29, "TESSAVOX"},
+    {5, 31, "A Square-Wave Tone Player"},
+    {6, 27, "Fourteen Tone Banks For Your PC"},
+    {10, 31, "(5 Minutes Recommended)"},
+    {18, 27, "Frequencies Arranged For You By"},
+    {19, 36, "Maren Holtvik"},
+    {20, 29, "All Rights Reserved (C) 1991"},
+};
+
+constexpr std::string_view kMinutesPrompt = "INPUT NUMBER OF MINUTES PER FREQUENCY -->  ";
+constexpr std::string_view kExitPromptText = "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE ";
+// Exactly as wide as the prompt, so that erasing it touches nothing else on row 23.
+constexpr std::string_view kExitPromptBlank = "                                           ";
+static_assert(kMinutesPrompt.size() == 43);
+static_assert(kExitPromptText.size() == 43 && kExitPromptBlank.size() == 43);
+
+constexpr float kMinutesToSeconds = 60.0f;
+constexpr float kLowestBankExcluded = 0.0f;
+constexpr float kHighestBankExcluded = 15.0f;
+// The single nearest to 2.275, widened exactly: 75 fast ticks per tone.
+constexpr double kToneDuration = static_cast<double>(2.275f);
+static_assert(kToneDuration == 2.2750000953674316);
+
+constexpr KeyText kExitUpper = KeyText::of('X');
+constexpr KeyText kExitLower = KeyText::of('x');
+
+void drawTitleScreen(Steps& s) {
+  for (const TitleLine& line : kTitleScreen) {
+    s.locate(line.row, line.column);
+    s.printLine(line.text);
+  }
+}
+
+}  // namespace
+
+bool selectionStartsRun(float selection) {
+  return compareNumbers(selection, kLowestBankExcluded) == Comparison::greater &&
+         compareNumbers(selection, kHighestBankExcluded) == Comparison::less;
+}
+
+int pageAfter(int page) { return page == kCataloguePages ? 1 : page + 1; }
+
+void exitPrompt(System& system, Steps& s) {
+  FlowState& flow = system.flow;
+  s.locate(23, 21);
+  s.printLine(kExitPromptText);
+  for (;;) {
+    // Taken before the poll, so that a key arriving between poll and block is not slept through.
+    const auto seen = system.current();
+    flow.exitKey = s.pollKey();
+    if (!s.step([&] { return flow.exitKey.empty(); })) break;
+    system.block(seen);
+  }
+  bool leave = s.step([&] { return flow.exitKey == kExitUpper; });
+  if (!leave) leave = s.step([&] { return flow.exitKey == kExitLower; });
+  if (!leave) {
+    s.locate(23, 21);
+    s.printLine(kExitPromptBlank);
+    return;
+  }
+  s.clearScreen();
+  s.step([] { endProgram(); });
+}
+
+void runProgram(System& system) {
+  Steps s(system);
+  FlowState& flow = system.flow;
+  for (;;) {
+    // The restart point.
+    s.clearScreen();
+    s.step([&] { system.trap.enableTrap(); });
+    s.step([&] {
+      system.trap.nameHandler([&system] {
+        Steps trapSteps(system);
+        exitPrompt(system, trapSteps);
+      });
+    });
+    drawTitleScreen(s);
+    s.locate(9, 22);
+    flow.secondsPerFrequency = s.inputNumber(kMinutesPrompt);
+    s.step([&] {
+      flow.secondsPerFrequency =
+          storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * kMinutesToSeconds);
+    });
+    s.clearScreen();
+    s.step([&] { system.frequencies.rewind(); });
+    s.step([&] { flow.toneDuration = kToneDuration; });
+
+    // The page cycle; the screen is clear on entry and before every next page.
+    int page = 1;
+    for (;;) {
+      drawCataloguePage(s, page);
+      s.locate(22, 18);
+      flow.selection = s.inputNumber(pagePrompt(page));
+      if (s.step([&] { return selectionStartsRun(flow.selection); })) break;
+      s.clearScreen();
+      page = pageAfter(page);
+    }
+    runBank(system, s);
+  }
+}
+
+}  // namespace tessavox
