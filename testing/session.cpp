@@ -1,0 +1,199 @@
+#include "testing/session.h"
+
+#include <array>
+#include <utility>
+
+#include "flow/program_flow.h"
+
+namespace tessavox {
+namespace {
+
+// A character and the key that types it on a US keyboard.
+struct CharacterKey {
+  char character;
+  std::uint8_t makeCode;
+  bool shift;
+};
+
+// The character keys a script can type; letters are added by makeCodeOfLetter.
+constexpr std::array kCharacterKeys{
+    CharacterKey{'1', 2, false},  CharacterKey{'2', 3, false},  CharacterKey{'3', 4, false},
+    CharacterKey{'4', 5, false},  CharacterKey{'5', 6, false},  CharacterKey{'6', 7, false},
+    CharacterKey{'7', 8, false},  CharacterKey{'8', 9, false},  CharacterKey{'9', 10, false},
+    CharacterKey{'0', 11, false}, CharacterKey{'-', 12, false}, CharacterKey{'=', 13, false},
+    CharacterKey{'!', 2, true},   CharacterKey{'@', 3, true},   CharacterKey{'#', 4, true},
+    CharacterKey{'$', 5, true},   CharacterKey{'%', 6, true},   CharacterKey{'^', 7, true},
+    CharacterKey{'&', 8, true},   CharacterKey{'*', 9, true},   CharacterKey{'(', 10, true},
+    CharacterKey{')', 11, true},  CharacterKey{'_', 12, true},  CharacterKey{'+', 13, true},
+    CharacterKey{'\b', 14, false}, CharacterKey{'\t', 15, false}, CharacterKey{'\r', 28, false},
+    CharacterKey{'[', 26, false}, CharacterKey{']', 27, false}, CharacterKey{'{', 26, true},
+    CharacterKey{'}', 27, true},  CharacterKey{';', 39, false}, CharacterKey{':', 39, true},
+    CharacterKey{'\'', 40, false}, CharacterKey{'"', 40, true}, CharacterKey{'`', 41, false},
+    CharacterKey{'~', 41, true},  CharacterKey{'\\', 43, false}, CharacterKey{'|', 43, true},
+    CharacterKey{',', 51, false}, CharacterKey{'<', 51, true},  CharacterKey{'.', 52, false},
+    CharacterKey{'>', 52, true},  CharacterKey{'/', 53, false}, CharacterKey{'?', 53, true},
+    CharacterKey{' ', 57, false},
+};
+
+// Make codes of the letters A to Z, in alphabetical order.
+constexpr std::array<std::uint8_t, 26> kLetterMakeCodes{
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,
+};
+
+constexpr std::uint8_t kUp = 72;
+constexpr std::uint8_t kLeft = 75;
+constexpr std::uint8_t kRight = 77;
+constexpr std::uint8_t kDown = 80;
+
+// Ends a session from inside a wait or a step; only Session::run catches it.
+struct SessionStop {
+  SessionEnd how;
+};
+
+KeyEvent press(std::uint8_t makeCode, Keystroke keystroke, bool shift = false) {
+  KeyEvent event;
+  event.makeCode = makeCode;
+  event.shift = shift;
+  event.hasKeystroke = true;
+  event.keystroke = keystroke;
+  return event;
+}
+
+KeyEvent extendedKey(std::uint8_t scan) { return press(scan, Keystroke{0, scan}); }
+
+}  // namespace
+
+namespace keys {
+
+KeyEvent character(char c) {
+  const auto code = static_cast<std::uint8_t>(c);
+  if (c >= 'a' && c <= 'z') return press(kLetterMakeCodes[c - 'a'], Keystroke{code, kLetterMakeCodes[c - 'a']});
+  if (c >= 'A' && c <= 'Z') {
+    return press(kLetterMakeCodes[c - 'A'], Keystroke{code, kLetterMakeCodes[c - 'A']}, true);
+  }
+  for (const CharacterKey& k : kCharacterKeys) {
+    if (k.character == c) return press(k.makeCode, Keystroke{code, k.makeCode}, k.shift);
+  }
+  // Anything else arrives as typed on the keypad with Alt: a character without a scan code.
+  return press(0, Keystroke{code, 0});
+}
+
+KeyEvent enter() { return character('\r'); }
+
+KeyEvent esc() { return press(makecode::kEsc, Keystroke{27, makecode::kEsc}); }
+
+KeyEvent function(int n) { return extendedKey(static_cast<std::uint8_t>(58 + n)); }
+
+KeyEvent f10() { return function(10); }
+
+KeyEvent up() { return extendedKey(kUp); }
+KeyEvent down() { return extendedKey(kDown); }
+KeyEvent left() { return extendedKey(kLeft); }
+KeyEvent right() { return extendedKey(kRight); }
+
+}  // namespace keys
+
+void Session::ScriptBlocker::block(std::uint32_t seen) { session_.block(seen); }
+
+Session::Session() : blocker_(*this), system_(blocker_) {
+  system_.beforeStep = [this](std::uint64_t step) { beforeStep(step); };
+}
+
+Session& Session::type(std::string_view text) {
+  for (const char c : text) press(keys::character(c));
+  return *this;
+}
+
+Session& Session::entry(std::string_view text) { return type(text).press(keys::enter()); }
+
+Session& Session::press(const KeyEvent& key) {
+  script_.push_back(Action{key, {}});
+  return *this;
+}
+
+Session& Session::snapshot() {
+  return then([](Session& s) { s.snapshots_.push_back(s.screen()); });
+}
+
+Session& Session::then(std::function<void(Session&)> action) {
+  script_.push_back(Action{std::nullopt, std::move(action)});
+  return *this;
+}
+
+Session& Session::pressBeforeStep(std::uint64_t step, const KeyEvent& key) {
+  stepKeys_.emplace(step, key);
+  return *this;
+}
+
+Session& Session::stopBeforeStep(std::uint64_t step) {
+  stopStep_ = step;
+  return *this;
+}
+
+Session& Session::watchSteps(std::function<void(std::uint64_t)> observer) {
+  observers_.push_back(std::move(observer));
+  return *this;
+}
+
+Session& Session::limits(std::uint64_t steps, std::uint64_t fastTicks) {
+  stepLimit_ = steps;
+  tickLimit_ = fastTicks;
+  return *this;
+}
+
+SessionResult Session::run() {
+  try {
+    runProgram(system_);
+  } catch (const ProgramEnd& end) {
+    return SessionResult{SessionEnd::program, end};
+  } catch (const SessionStop& stop) {
+    return SessionResult{stop.how, {}};
+  }
+}
+
+std::string Session::screen() const { return system_.screen.toString(); }
+
+void Session::block(std::uint32_t seen) {
+  // As the live wait: something happened since the caller looked, so it looks again first.
+  if (system_.current() != seen) return;
+  if (system_.tones.playing()) {
+    fastTick();
+  } else {
+    pressNextKey();
+  }
+}
+
+void Session::fastTick() {
+  if (ticks_ >= tickLimit_) throw SessionStop{SessionEnd::limit};
+  ++ticks_;
+  system_.tones.onFastTick();
+  const std::uint64_t started = system_.tones.tonesStarted();
+  if (started != tonesSeen_) {
+    tonesSeen_ = started;
+    tones_.push_back(ToneRecord{system_.tones.speaker().divisor, system_.tones.lastLength(), ticks_});
+  }
+}
+
+void Session::pressNextKey() {
+  while (!script_.empty()) {
+    Action action = std::move(script_.front());
+    script_.pop_front();
+    if (action.key) {
+      system_.deliver(*action.key);
+      return;
+    }
+    action.call(*this);
+  }
+  throw SessionStop{SessionEnd::scriptExhausted};
+}
+
+void Session::beforeStep(std::uint64_t step) {
+  if (step > stepLimit_) throw SessionStop{SessionEnd::limit};
+  if (stopStep_ && step == *stopStep_) throw SessionStop{SessionEnd::stopped};
+  for (const auto& observer : observers_) observer(step);
+  const auto [first, last] = stepKeys_.equal_range(step);
+  for (auto it = first; it != last; ++it) system_.deliver(it->second);
+}
+
+}  // namespace tessavox

@@ -1,0 +1,142 @@
+#pragma once
+// The session harness: the real program on a System without a terminal, driven by a script of key
+// presses, with the tone player running on virtual fast ticks.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/key_event.h"
+#include "flow/system.h"
+#include "runtime/program_end.h"
+#include "runtime/wait.h"
+
+namespace tessavox {
+
+// Key presses as the input thread hands them to the keyboard filter.
+namespace keys {
+// A character key of a US keyboard, with Shift held where the character needs it.
+KeyEvent character(char c);
+// Enter: make code 28, keystroke (13, 28).
+KeyEvent enter();
+// Esc: make code 1, keystroke (27, 1).
+KeyEvent esc();
+// Function key F1 to F10: make code 58 + n, keystroke (0, 58 + n).
+KeyEvent function(int n);
+// F10, the trap's key.
+KeyEvent f10();
+// The cursor keys of the keypad (Num Lock off): keystroke (0, scan code).
+KeyEvent up();
+KeyEvent down();
+KeyEvent left();
+KeyEvent right();
+}  // namespace keys
+
+// One tone as the player started it.
+struct ToneRecord {
+  std::uint16_t divisor = 0;    // timer divisor that sounded
+  std::uint16_t length = 0;     // its length in fast ticks
+  std::uint64_t firstTick = 0;  // the virtual fast tick (from 1) on which it began
+  friend bool operator==(const ToneRecord&, const ToneRecord&) = default;
+};
+
+// How a session ended.
+enum class SessionEnd : std::uint8_t {
+  program,          // the program ended: `programEnd` says how
+  scriptExhausted,  // the program waited for a key and the script had none left
+  stopped,          // stopBeforeStep was reached
+  limit,            // the step or fast-tick limit was passed (a runaway session)
+};
+
+// The outcome of Session::run.
+struct SessionResult {
+  SessionEnd how = SessionEnd::scriptExhausted;  // which end
+  ProgramEnd programEnd;                         // for SessionEnd::program
+};
+
+// A whole program run under test. Waits never block: while the tone player plays, each wait
+// advances one fast tick; otherwise it delivers the next scripted key through the real filter.
+class Session {
+ public:
+  Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Script, in the order a person acts. Each key is pressed at the program's next wait once the
+  // tones have played out.
+  // Presses one key per character ('\r' is Enter).
+  Session& type(std::string_view text);
+  // Types the text, then presses Enter.
+  Session& entry(std::string_view text);
+  // Presses one key.
+  Session& press(const KeyEvent& key);
+  // Records the screen when the script reaches this point (at the next wait for a key).
+  Session& snapshot();
+  // Runs an action when the script reaches this point; it presses no key.
+  Session& then(std::function<void(Session&)> action);
+
+  // Presses a key just before step `step` (from 1) begins, before its checkEvents.
+  Session& pressBeforeStep(std::uint64_t step, const KeyEvent& key);
+  // Ends the session just before step `step` begins.
+  Session& stopBeforeStep(std::uint64_t step);
+  // Calls `observer` just before every step begins, with the step's number.
+  Session& watchSteps(std::function<void(std::uint64_t)> observer);
+  // Ends a runaway session after this many steps or fast ticks (defaults: 50 million each).
+  Session& limits(std::uint64_t steps, std::uint64_t fastTicks);
+
+  // Runs the program from its start until it ends, the script runs dry, or a stop or limit.
+  SessionResult run();
+
+  // The program's state.
+  System& system() { return system_; }
+  // The screen now, 25 lines with trailing blanks cut.
+  std::string screen() const;
+  // The screens recorded by snapshot(), in order.
+  const std::vector<std::string>& snapshots() const { return snapshots_; }
+  // Every tone started so far.
+  const std::vector<ToneRecord>& tones() const { return tones_; }
+  // Virtual fast ticks so far.
+  std::uint64_t fastTicks() const { return ticks_; }
+
+ private:
+  // The waiting policy of the harness.
+  class ScriptBlocker final : public Blocker {
+   public:
+    explicit ScriptBlocker(Session& session) : session_(session) {}
+    void block(std::uint32_t seen) override;
+
+   private:
+    Session& session_;
+  };
+
+  // One entry of the script: a key press, or an action.
+  struct Action {
+    std::optional<KeyEvent> key;             // the key to press, or none
+    std::function<void(Session&)> call;      // else the action
+  };
+
+  void block(std::uint32_t seen);
+  void fastTick();
+  void pressNextKey();
+  void beforeStep(std::uint64_t step);
+
+  ScriptBlocker blocker_;                             // declared before system_, which holds it
+  System system_;                                     // the program's whole state
+  std::deque<Action> script_;                         // what is still to come
+  std::multimap<std::uint64_t, KeyEvent> stepKeys_;   // keys pressed before given steps
+  std::optional<std::uint64_t> stopStep_;             // the step before which the session stops
+  std::vector<std::function<void(std::uint64_t)>> observers_;  // called before every step
+  std::vector<std::string> snapshots_;                // screens recorded by snapshot()
+  std::vector<ToneRecord> tones_;                     // every tone started
+  std::uint64_t ticks_ = 0;                           // virtual fast ticks so far
+  std::uint64_t tonesSeen_ = 0;                       // tonesStarted() at the last tick
+  std::uint64_t stepLimit_ = 50'000'000;              // runaway guard for steps
+  std::uint64_t tickLimit_ = 50'000'000;              // runaway guard for fast ticks
+};
+
+}  // namespace tessavox
