@@ -31,6 +31,10 @@ constexpr std::string_view kMinutesPrompt = "INPUT NUMBER OF MINUTES PER FREQUEN
 constexpr std::string_view kExitPromptText = "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE ";
 // Exactly as wide as the prompt, so that erasing it touches nothing else on row 23.
 constexpr std::string_view kExitPromptBlank = "                                           ";
+// The title screen leaves each of its lines exactly this width.
+static_assert(kTitleScreen[1].text.size() == 25 && kTitleScreen[2].text.size() == 31);
+static_assert(kTitleScreen[4].text.size() == 31 && kTitleScreen[5].text.size() == 13);
+static_assert(kTitleScreen[6].text.size() == 28);
 static_assert(kMinutesPrompt.size() == 43);
 static_assert(kExitPromptText.size() == 43 && kExitPromptBlank.size() == 43);
 

@@ -152,6 +152,8 @@ SessionResult Session::run() {
   }
 }
 
+void Session::stop() { throw SessionStop{SessionEnd::stopped}; }
+
 std::string Session::screen() const { return system_.screen.toString(); }
 
 void Session::block(std::uint32_t seen) {

@@ -49,7 +49,7 @@ struct ToneRecord {
 enum class SessionEnd : std::uint8_t {
   program,          // the program ended: `programEnd` says how
   scriptExhausted,  // the program waited for a key and the script had none left
-  stopped,          // stopBeforeStep was reached
+  stopped,          // stopBeforeStep was reached, or stop() was called
   limit,            // the step or fast-tick limit was passed (a runaway session)
 };
 
@@ -91,6 +91,8 @@ class Session {
 
   // Runs the program from its start until it ends, the script runs dry, or a stop or limit.
   SessionResult run();
+  // Ends the running session at once, as SessionEnd::stopped; for observers and actions.
+  [[noreturn]] void stop();
 
   // The program's state.
   System& system() { return system_; }
