@@ -87,8 +87,8 @@ class KeyTrap {
   bool collectOnce();
   void switchPrinterEcho();
 
-  Waits& waits_;
-  TextScreen& screen_;
+  Waits& waits_;        // where a pause blocks
+  TextScreen& screen_;  // where the printer echo is switched
 
   // Set by the filter (input thread), cleared by the main thread only after reading them set.
   std::atomic<bool> enabled_{false};      // F10 is taken out of the input; never cleared

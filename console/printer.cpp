@@ -27,6 +27,10 @@ class SpawnSetup {
     // lp reports its request id and its errors; neither may land on our screen.
     posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Whatever else we hold open (the terminal, the sound device) is none of the spooler's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
 
     posix_spawnattr_init(&attr_);
     sigset_t none;
