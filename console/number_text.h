@@ -16,8 +16,9 @@ enum class NumberFailure : std::uint8_t {
 
 // The outcome of reading a line.
 struct NumberText {
-  float value = 0;                             // the number, when failure is none
+  float value = 0;                              // the number, when failure is none
   NumberFailure failure = NumberFailure::none;  // why the line was refused
+  // Whether the line is one number.
   bool ok() const { return failure == NumberFailure::none; }
 };
 
