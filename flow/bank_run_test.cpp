@@ -20,16 +20,16 @@ std::string trimmed(std::string text) {
 
 // What the run screen showed, line by line, each time a line of it was finished.
 struct RunLog {
-  std::vector<std::string> countdown;     // row 4, after each countdown line
-  std::vector<float> timeRemaining;       // the value each countdown line was drawn from
-  std::vector<std::string> bank;          // row 10 from column 27, after each bank line
-  std::vector<std::string> frequency;     // row 7, after each frequency line
-  std::string lastRunScreen;              // the run screen just before it was cleared
-  std::uint64_t tonesAtPrompt = 0;        // tones started when the end-of-run prompt appeared
-  int waitingAtPrompt = -1;               // tones still queued then
+  std::vector<std::string> countdown;       // row 4, after each countdown line
+  std::vector<float> timeRemaining;         // the value each countdown line was drawn from
+  std::vector<std::string> bank;            // row 10 from column 27, after each bank line
+  std::vector<std::string> frequency;       // row 7, after each frequency line
+  std::string lastRunScreen;                // the run screen just before it was cleared
+  std::uint64_t tonesAtPrompt = 0;          // tones started when the end-of-run prompt appeared
+  int waitingAtPrompt = -1;                 // tones still queued then
   std::size_t stopAfterCountdownLines = 0;  // stop the session after this many; 0: never
-  int lastRow = 0;                        // the cursor before the step watched last
-  int lastColumn = 0;
+  int lastRow = 0;                          // the cursor at the step watched last: row
+  int lastColumn = 0;                       // and column
 };
 
 // Watches every step: a finished line has just moved the cursor to column 1 of the row below it.
@@ -227,9 +227,8 @@ TEST(BankRun, CountdownFigures) {
     std::int32_t seconds;
   };
   const Case cases[] = {
-      {3725.0f, 1, 2, 5},   {3599.6f, 0, 0, 0},      {3.5f, 0, 0, 4},
-      {2.5f, 0, 0, 2},      {1.5f, 0, 0, 2},         {0.5f, 0, 0, 0},
-      {36539.0f, 10, 8, 59}, {2147483520.0f, 596523, 12, 0},
+      {3725.0f, 1, 2, 5}, {3599.6f, 0, 0, 0}, {3.5f, 0, 0, 4},       {2.5f, 0, 0, 2},
+      {1.5f, 0, 0, 2},    {0.5f, 0, 0, 0},    {36539.0f, 10, 8, 59}, {2147483520.0f, 596523, 12, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeRemaining);
@@ -288,7 +287,8 @@ TEST(BankRun, ACountdownBeyondTheIntegerRangeIsOverflowInTheFirstLine) {
   ASSERT_EQ(result.how, SessionEnd::program);
   EXPECT_EQ(result.programEnd.kind, EndKind::fatal);
   EXPECT_EQ(result.programEnd.errorNumber, error::overflow);
-  EXPECT_EQ(trimmed(s.system().screen.rowText(4)), "                             TIME REMAINING:  %6E+05:");
+  EXPECT_EQ(trimmed(s.system().screen.rowText(4)),
+            "                             TIME REMAINING:  %6E+05:");
   EXPECT_TRUE(s.tones().empty());
 }
 

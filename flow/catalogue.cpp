@@ -9,6 +9,7 @@ namespace {
 
 // The rows of every page, as they stand on the screen: left label and number, right label and
 // number. Labels are kept character for character, trailing blanks included.
+// clang-format off
 // Page 1
 constexpr std::array<CatalogueLine, 15> kPage1{{
     {{"ABDOMINAL PAIN", 2},           {"ANTISEPTIC #2", 13}},
@@ -291,11 +292,13 @@ constexpr std::array<CatalogueLine, 13> kPage15{{
     {{"TUMORS, ANY KIND", 6},         {"WORMS, PARASITES", 2}},
     {{"TWISTED JOINTS", 2},           {"YELLOW FEVER", 2}},
 }};
+
 constexpr std::array<CataloguePage, kCataloguePages> kCatalogue{{
     {1, kPage1},   {2, kPage2},   {3, kPage3},   {4, kPage4},   {5, kPage5},
     {6, kPage6},   {7, kPage7},   {8, kPage8},   {9, kPage9},   {10, kPage10},
     {11, kPage11}, {12, kPage12}, {13, kPage13}, {14, kPage14}, {15, kPage15},
 }};
+// clang-format on
 
 // The page prompts; "YOUR SELECTION -->" starts in the 27th character of each.
 constexpr std::array<std::string_view, kCataloguePages> kPagePrompts{

@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue that the user picks a data number from: 446 labels on 15 pages, and how a page is drawn.
+// The catalogue that the user picks a data number from: 446 labels on 15 pages, and their drawing.
 
 #include <span>
 #include <string_view>
@@ -22,8 +22,8 @@ struct CatalogueLine {
 
 // One page: its rows of entries from row 6 downwards (15 rows; 13 on the last page).
 struct CataloguePage {
-  int number = 0;                         // 1 to 15
-  std::span<const CatalogueLine> lines;   // the rows, top to bottom
+  int number = 0;                        // 1 to 15
+  std::span<const CatalogueLine> lines;  // the rows, top to bottom
 };
 
 // Number of pages in the catalogue.

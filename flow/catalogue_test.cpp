@@ -50,9 +50,8 @@ TEST(Catalogue, HoldsFifteenPagesOf446Entries) {
 }
 
 TEST(Catalogue, EntriesPerDataNumber) {
-  const std::map<int, int> expected{{1, 73}, {2, 304}, {3, 8},  {4, 4},  {5, 6},
-                                    {6, 10}, {7, 11},  {8, 8},  {9, 3},  {10, 1},
-                                    {11, 2}, {12, 6},  {13, 8}, {14, 2}};
+  const std::map<int, int> expected{{1, 73}, {2, 304}, {3, 8},  {4, 4},  {5, 6},  {6, 10}, {7, 11},
+                                    {8, 8},  {9, 3},   {10, 1}, {11, 2}, {12, 6}, {13, 8}, {14, 2}};
   std::map<int, int> counted;
   for (const CatalogueEntry& e : entriesInReadingOrder()) ++counted[e.dataNumber];
   EXPECT_EQ(counted, expected);
@@ -79,9 +78,9 @@ TEST(Catalogue, LabelsUseOnlyTheirCharacterSetAndLengths) {
 
 TEST(Catalogue, KeepsTrailingBlanksAndTheDoubleBlank) {
   const std::vector<std::string_view> expected{
-      "BOTULISM ",       "BREAST TUMOR ",     "BRONCHITIS ",    "BRONCOPNEUMONIA ",
-      "BRUISES ",        "BUBONIC PLAGUE ",   "BUNION PAIN ",   "BURNS, RADIATION ",
-      "BURNS, RADIUM ",  "BURNS, X-RAY ",     "MOTH PATCHES ",  "SINUSITIS "};
+      "BOTULISM ",      "BREAST TUMOR ",   "BRONCHITIS ",   "BRONCOPNEUMONIA ",
+      "BRUISES ",       "BUBONIC PLAGUE ", "BUNION PAIN ",  "BURNS, RADIATION ",
+      "BURNS, RADIUM ", "BURNS, X-RAY ",   "MOTH PATCHES ", "SINUSITIS "};
   std::vector<std::string_view> trailing;
   bool elbow = false;
   for (const CatalogueEntry& e : entriesInReadingOrder()) {
@@ -185,7 +184,7 @@ TEST(CataloguePage, PrintsLabelsWithTheirBlanks) {
     std::string_view shown;
   };
   const Case cases[] = {
-      {2, 20, 5, "BOTULISM #"},      // the trailing blank, then the mark left from before
+      {2, 20, 5, "BOTULISM #"},  // the trailing blank, then the mark left from before
       {5, 20, 5, "ELBOW  PAIN#"},
       {13, 20, 5, "SINUSITIS ###"},
       {10, 10, 45, "MOTH PATCHES #"},

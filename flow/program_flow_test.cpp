@@ -166,7 +166,8 @@ TEST(ProgramFlow, NumbersInsideTheRuleReachTheRunUnchanged) {
     });
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
     EXPECT_EQ(seen, selection);
-    EXPECT_EQ(rowOf(screen, 23), std::string(20, ' ') + "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE");
+    EXPECT_EQ(rowOf(screen, 23),
+              std::string(20, ' ') + "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE");
   }
 }
 
@@ -218,9 +219,9 @@ TEST(ExitPrompt, AnyOtherKeyGoesOnToTheTitle) {
     const char* name;
     KeyEvent key;
   } cases[] = {
-      {"Enter", keys::enter()},   {"Esc", keys::esc()},       {"blank", keys::character(' ')},
-      {"digit", keys::character('5')}, {"Up", keys::up()},    {"F1", keys::function(1)},
-      {"Y", keys::character('Y')}, {"Alt+X", altX},
+      {"Enter", keys::enter()},        {"Esc", keys::esc()}, {"blank", keys::character(' ')},
+      {"digit", keys::character('5')}, {"Up", keys::up()},   {"F1", keys::function(1)},
+      {"Y", keys::character('Y')},     {"Alt+X", altX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,12 +236,17 @@ TEST(ExitPrompt, AnyOtherKeyGoesOnToTheTitle) {
 // than X erases the line and the first prompt goes on waiting; X then ends the program.
 TEST(ExitPrompt, F10DuringTheEndOfRunPromptNestsASecondOne) {
   Session s;
-  toExitPrompt(s).press(keys::f10()).snapshot().press(keys::enter()).snapshot().press(
-      keys::character('X'));
+  toExitPrompt(s)
+      .press(keys::f10())
+      .snapshot()
+      .press(keys::enter())
+      .snapshot()
+      .press(keys::character('X'));
   const SessionResult result = s.run();
   ASSERT_EQ(result.how, SessionEnd::program);
   EXPECT_EQ(result.programEnd.kind, EndKind::normal);
-  EXPECT_EQ(rowOf(s.snapshots().at(0), 23), std::string(20, ' ') + std::string(kExitPrompt.substr(0, 42)));
+  EXPECT_EQ(rowOf(s.snapshots().at(0), 23),
+            std::string(20, ' ') + std::string(kExitPrompt.substr(0, 42)));
   EXPECT_EQ(s.snapshots().at(1), std::string(24, '\n'));
 }
 
@@ -320,7 +326,8 @@ TEST(ExitPrompt, F10BeforeEveryStepOfTheTitleAndOfAPage) {
       EXPECT_EQ(after, onTitle ? b.minutesScreen : b.pageScreen);
     } else {
       EXPECT_EQ(after.find("PRESS X"), std::string::npos);
-      const bool moved = rowOf(after, 23).starts_with(written) || rowOf(after, 24).starts_with(written);
+      const bool moved =
+          rowOf(after, 23).starts_with(written) || rowOf(after, 24).starts_with(written);
       EXPECT_TRUE(moved) << written;
     }
   }

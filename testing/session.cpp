@@ -15,23 +15,23 @@ struct CharacterKey {
   bool shift;
 };
 
-// The character keys a script can type; letters are added by makeCodeOfLetter.
+// The keys of the characters a script can type, other than the letters.
 constexpr std::array kCharacterKeys{
-    CharacterKey{'1', 2, false},  CharacterKey{'2', 3, false},  CharacterKey{'3', 4, false},
-    CharacterKey{'4', 5, false},  CharacterKey{'5', 6, false},  CharacterKey{'6', 7, false},
-    CharacterKey{'7', 8, false},  CharacterKey{'8', 9, false},  CharacterKey{'9', 10, false},
-    CharacterKey{'0', 11, false}, CharacterKey{'-', 12, false}, CharacterKey{'=', 13, false},
-    CharacterKey{'!', 2, true},   CharacterKey{'@', 3, true},   CharacterKey{'#', 4, true},
-    CharacterKey{'$', 5, true},   CharacterKey{'%', 6, true},   CharacterKey{'^', 7, true},
-    CharacterKey{'&', 8, true},   CharacterKey{'*', 9, true},   CharacterKey{'(', 10, true},
-    CharacterKey{')', 11, true},  CharacterKey{'_', 12, true},  CharacterKey{'+', 13, true},
+    CharacterKey{'1', 2, false},   CharacterKey{'2', 3, false},   CharacterKey{'3', 4, false},
+    CharacterKey{'4', 5, false},   CharacterKey{'5', 6, false},   CharacterKey{'6', 7, false},
+    CharacterKey{'7', 8, false},   CharacterKey{'8', 9, false},   CharacterKey{'9', 10, false},
+    CharacterKey{'0', 11, false},  CharacterKey{'-', 12, false},  CharacterKey{'=', 13, false},
+    CharacterKey{'!', 2, true},    CharacterKey{'@', 3, true},    CharacterKey{'#', 4, true},
+    CharacterKey{'$', 5, true},    CharacterKey{'%', 6, true},    CharacterKey{'^', 7, true},
+    CharacterKey{'&', 8, true},    CharacterKey{'*', 9, true},    CharacterKey{'(', 10, true},
+    CharacterKey{')', 11, true},   CharacterKey{'_', 12, true},   CharacterKey{'+', 13, true},
     CharacterKey{'\b', 14, false}, CharacterKey{'\t', 15, false}, CharacterKey{'\r', 28, false},
-    CharacterKey{'[', 26, false}, CharacterKey{']', 27, false}, CharacterKey{'{', 26, true},
-    CharacterKey{'}', 27, true},  CharacterKey{';', 39, false}, CharacterKey{':', 39, true},
-    CharacterKey{'\'', 40, false}, CharacterKey{'"', 40, true}, CharacterKey{'`', 41, false},
-    CharacterKey{'~', 41, true},  CharacterKey{'\\', 43, false}, CharacterKey{'|', 43, true},
-    CharacterKey{',', 51, false}, CharacterKey{'<', 51, true},  CharacterKey{'.', 52, false},
-    CharacterKey{'>', 52, true},  CharacterKey{'/', 53, false}, CharacterKey{'?', 53, true},
+    CharacterKey{'[', 26, false},  CharacterKey{']', 27, false},  CharacterKey{'{', 26, true},
+    CharacterKey{'}', 27, true},   CharacterKey{';', 39, false},  CharacterKey{':', 39, true},
+    CharacterKey{'\'', 40, false}, CharacterKey{'"', 40, true},   CharacterKey{'`', 41, false},
+    CharacterKey{'~', 41, true},   CharacterKey{'\\', 43, false}, CharacterKey{'|', 43, true},
+    CharacterKey{',', 51, false},  CharacterKey{'<', 51, true},   CharacterKey{'.', 52, false},
+    CharacterKey{'>', 52, true},   CharacterKey{'/', 53, false},  CharacterKey{'?', 53, true},
     CharacterKey{' ', 57, false},
 };
 
@@ -68,9 +68,10 @@ namespace keys {
 
 KeyEvent character(char c) {
   const auto code = static_cast<std::uint8_t>(c);
-  if (c >= 'a' && c <= 'z') return press(kLetterMakeCodes[c - 'a'], Keystroke{code, kLetterMakeCodes[c - 'a']});
-  if (c >= 'A' && c <= 'Z') {
-    return press(kLetterMakeCodes[c - 'A'], Keystroke{code, kLetterMakeCodes[c - 'A']}, true);
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    const bool upper = c <= 'Z';
+    const std::uint8_t make = kLetterMakeCodes[static_cast<std::size_t>(c - (upper ? 'A' : 'a'))];
+    return press(make, Keystroke{code, make}, upper);
   }
   for (const CharacterKey& k : kCharacterKeys) {
     if (k.character == c) return press(k.makeCode, Keystroke{code, k.makeCode}, k.shift);
@@ -173,7 +174,8 @@ void Session::fastTick() {
   const std::uint64_t started = system_.tones.tonesStarted();
   if (started != tonesSeen_) {
     tonesSeen_ = started;
-    tones_.push_back(ToneRecord{system_.tones.speaker().divisor, system_.tones.lastLength(), ticks_});
+    tones_.push_back(
+        ToneRecord{system_.tones.speaker().divisor, system_.tones.lastLength(), ticks_});
   }
 }
 

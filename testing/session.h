@@ -118,8 +118,8 @@ class Session {
 
   // One entry of the script: a key press, or an action.
   struct Action {
-    std::optional<KeyEvent> key;             // the key to press, or none
-    std::function<void(Session&)> call;      // else the action
+    std::optional<KeyEvent> key;         // the key to press, or none
+    std::function<void(Session&)> call;  // else the action
   };
 
   void block(std::uint32_t seen);
@@ -127,18 +127,18 @@ class Session {
   void pressNextKey();
   void beforeStep(std::uint64_t step);
 
-  ScriptBlocker blocker_;                             // declared before system_, which holds it
-  System system_;                                     // the program's whole state
-  std::deque<Action> script_;                         // what is still to come
-  std::multimap<std::uint64_t, KeyEvent> stepKeys_;   // keys pressed before given steps
-  std::optional<std::uint64_t> stopStep_;             // the step before which the session stops
+  ScriptBlocker blocker_;                            // declared before system_, which holds it
+  System system_;                                    // the program's whole state
+  std::deque<Action> script_;                        // what is still to come
+  std::multimap<std::uint64_t, KeyEvent> stepKeys_;  // keys pressed before given steps
+  std::optional<std::uint64_t> stopStep_;            // the step before which the session stops
   std::vector<std::function<void(std::uint64_t)>> observers_;  // called before every step
-  std::vector<std::string> snapshots_;                // screens recorded by snapshot()
-  std::vector<ToneRecord> tones_;                     // every tone started
-  std::uint64_t ticks_ = 0;                           // virtual fast ticks so far
-  std::uint64_t tonesSeen_ = 0;                       // tonesStarted() at the last tick
-  std::uint64_t stepLimit_ = 50'000'000;              // runaway guard for steps
-  std::uint64_t tickLimit_ = 50'000'000;              // runaway guard for fast ticks
+  std::vector<std::string> snapshots_;                         // screens recorded by snapshot()
+  std::vector<ToneRecord> tones_;                              // every tone started
+  std::uint64_t ticks_ = 0;                                    // virtual fast ticks so far
+  std::uint64_t tonesSeen_ = 0;                                // tonesStarted() at the last tick
+  std::uint64_t stepLimit_ = 50'000'000;                       // runaway guard for steps
+  std::uint64_t tickLimit_ = 50'000'000;                       // runaway guard for fast ticks
 };
 
 }  // namespace tessavox
