@@ -314,13 +314,7 @@ TEST(BankRun, AfterARunTheTitleComesBackWithTheListRewound) {
 // and plays every tone of the bank in order.
 TEST(BankRun, F10DuringACountdownSecondAndGoingOn) {
   Session s;
-  bool pressed = false;
-  s.watchSteps([&](std::uint64_t) {
-    if (!pressed && s.tones().size() == 10) {
-      pressed = true;
-      s.system().deliver(keys::f10());
-    }
-  });
+  s.pressAtTick(10 * 75 + 30, keys::f10());  // while the eleventh tone sounds
   s.entry("0.02").entry("1").snapshot().press(keys::character('n')).press(keys::character('X'));
   const SessionResult result = s.run();
   ASSERT_EQ(result.how, SessionEnd::program);

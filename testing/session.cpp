@@ -127,6 +127,11 @@ Session& Session::pressBeforeStep(std::uint64_t step, const KeyEvent& key) {
   return *this;
 }
 
+Session& Session::pressAtTick(std::uint64_t tick, const KeyEvent& key) {
+  tickKeys_.emplace(tick, key);
+  return *this;
+}
+
 Session& Session::stopBeforeStep(std::uint64_t step) {
   stopStep_ = step;
   return *this;
@@ -177,6 +182,8 @@ void Session::fastTick() {
     tones_.push_back(
         ToneRecord{system_.tones.speaker().divisor, system_.tones.lastLength(), ticks_});
   }
+  const auto [first, last] = tickKeys_.equal_range(ticks_);
+  for (auto it = first; it != last; ++it) system_.deliver(it->second);
 }
 
 void Session::pressNextKey() {

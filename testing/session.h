@@ -82,6 +82,8 @@ class Session {
 
   // Presses a key just before step `step` (from 1) begins, before its checkEvents.
   Session& pressBeforeStep(std::uint64_t step, const KeyEvent& key);
+  // Presses a key during fast tick `tick` (from 1), right after the tone player's handler ran.
+  Session& pressAtTick(std::uint64_t tick, const KeyEvent& key);
   // Ends the session just before step `step` begins.
   Session& stopBeforeStep(std::uint64_t step);
   // Calls `observer` just before every step begins, with the step's number.
@@ -131,6 +133,7 @@ class Session {
   System system_;                                    // the program's whole state
   std::deque<Action> script_;                        // what is still to come
   std::multimap<std::uint64_t, KeyEvent> stepKeys_;  // keys pressed before given steps
+  std::multimap<std::uint64_t, KeyEvent> tickKeys_;  // keys pressed at given fast ticks
   std::optional<std::uint64_t> stopStep_;            // the step before which the session stops
   std::vector<std::function<void(std::uint64_t)>> observers_;  // called before every step
   std::vector<std::string> snapshots_;                         // screens recorded by snapshot()
