@@ -80,6 +80,8 @@ void exitPrompt(System& system, Steps& s) {
   if (!leave) {
     s.locate(23, 21);
     s.printLine(kExitPromptBlank);
+    // The cursor stays at row 24, column 1: after a trap run, a print that was due right after
+    // its locate is made there, as the program always did, and nothing is put back.
     return;
   }
   s.clearScreen();
