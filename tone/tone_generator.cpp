@@ -72,9 +72,10 @@ void ToneGenerator::playTone(std::int16_t frequencyHz, float durationTicks, Wait
   if (q > kMaxLength) q = kMaxLength;
   if (q == 0.0L) return;
 
+  const auto readyBefore = readyTicks_.load(std::memory_order_acquire);
   waitUntil(waits, [&] {
     const auto s = state_.load(std::memory_order_acquire);
-    return waitingOf(s) <= 1 && ticksOf(s) <= 1;
+    return (waitingOf(s) <= 1 && ticksOf(s) <= 1) || readyTicks_.load(std::memory_order_acquire) != readyBefore;
   });
 
   if (frequencyHz < kLowestFrequencyHz && frequencyHz != 0) fatalError(error::illegalFunctionCall);
@@ -129,8 +130,10 @@ void ToneGenerator::onFastTick() {
     lastLength_.store(length, std::memory_order_relaxed);
     tonesStarted_.fetch_add(1, std::memory_order_release);
   }
-  // A wait tests waitingTones <= 1 and ticksLeft <= 1: only these changes can end one.
-  if (took || !(next & kPlayingBit) || ticksOf(next) <= 1) wakeup_.bump();
+  if (waitingOf(next) <= 1 && ticksOf(next) <= 1) {
+    readyTicks_.fetch_add(1, std::memory_order_acq_rel);
+    wakeup_.bump();
+  }
 }
 
 SpeakerState ToneGenerator::speaker() const {

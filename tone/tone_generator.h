@@ -25,7 +25,7 @@ struct SpeakerState {
 class ToneGenerator {
  public:
   // `wakeup` is bumped whenever the queue's counters change in a way that can end a tone wait
-  // (a tone taken or dropped, the sounding tone down to its last tick, the player stopped).
+  // (after every fast tick that leaves at most one tone waiting and at most one tick to run).
   explicit ToneGenerator(Wakeup& wakeup);
 
   // Queues a tone; waits (through `waits`) until at most one tone waits and the sounding one has at
@@ -61,6 +61,10 @@ class ToneGenerator {
   // The queued tones, divisor in the high half and length in the low half; a slot is written by
   // the main thread before the tail that publishes it.
   std::array<std::atomic<std::uint32_t>, kRoom> slots_{};
+  // Fast ticks after which a tone wait's test held. The audio side runs the ticks of a whole buffer
+  // at once, so the one tick in which the test holds can pass between two looks of the waiting
+  // thread; a wait counts such a tick once it began waiting, as a busy loop would have seen it.
+  std::atomic<std::uint64_t> readyTicks_{0};
   std::atomic<std::uint64_t> tonesStarted_{0};  // tones taken from the queue so far
   std::atomic<std::uint16_t> lastLength_{0};    // length of the tone taken last
   Wakeup& wakeup_;                              // bumped when a tone wait may be over

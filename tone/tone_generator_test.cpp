@@ -33,10 +33,11 @@ class TickingWaits : public Waits {
   void serviceKeyboard() override { ++services; }
   void block(std::uint32_t) override {
     ++blocks;
-    tick_();
+    for (int i = 0; i < burst; ++i) tick_();
   }
   int services = 0;  // serviceKeyboard calls so far
-  int blocks = 0;    // fast ticks run inside waits so far
+  int blocks = 0;    // blocks so far
+  int burst = 1;     // fast ticks each block runs: more than one, as an audio buffer does
 
  private:
   Wakeup& wakeup_;
@@ -56,13 +57,14 @@ class ToneGeneratorTest : public testing::Test {
       ++log.back().ticks;
     }
   }
-  // Runs ticks until the player stops (or a limit) and returns what sounded since the last call.
+  // Runs ticks until the player stops (or a limit) and returns what sounded since the last call,
+  // gaps included.
   std::vector<Stretch> playOut() {
     for (int i = 0; i < 200'000 && tones.playing(); ++i) tick();
-    std::vector<Stretch> sounded;
-    for (const auto& s : log) {
-      if (s.divisor != 0) sounded.push_back(s);
-    }
+    // Silence before the first tone and after the last is no gap.
+    std::vector<Stretch> sounded(log.begin(), log.end());
+    while (!sounded.empty() && sounded.back().divisor == 0) sounded.pop_back();
+    while (!sounded.empty() && sounded.front().divisor == 0) sounded.erase(sounded.begin());
     log.clear();
     return sounded;
   }
@@ -128,6 +130,21 @@ TEST_F(ToneGeneratorTest, SteadyStreamHasNoGapsAndStaysTwoTonesAhead) {
   // The ticks run inside the calls' waits count as well; the first tone starts at tick 1.
   EXPECT_EQ(playOut(), expected);
   EXPECT_EQ(tones.tonesStarted(), 20u);
+}
+
+// The audio side runs the ticks of a whole buffer at once (five or six at 48 kHz), so the tick in
+// which a call may return passes before the waiting thread looks again; the call must still see it,
+// or the queue runs dry and the sound has gaps.
+TEST_F(ToneGeneratorTest, CallsReturnInTimeWhenTicksComeInBursts) {
+  waits.burst = 5;
+  constexpr std::int16_t kFrequencies[] = {727, 1000, 440};
+  for (int i = 0; i < 12; ++i) {
+    tones.playTone(kFrequencies[i % 3], 1.0f, waits);
+    EXPECT_LE(tones.waitingTones(), 2);
+  }
+  std::vector<Stretch> expected;
+  for (int i = 0; i < 12; ++i) expected.push_back({static_cast<std::uint16_t>(kTimerClockHz / kFrequencies[i % 3]), 33});
+  EXPECT_EQ(playOut(), expected);
 }
 
 TEST_F(ToneGeneratorTest, Durations) {
