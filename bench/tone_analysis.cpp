@@ -26,6 +26,8 @@ constexpr double kSpacingToleranceRatio = 0.01;
 constexpr double kWindowBeta = 18.0;
 constexpr std::size_t kLobeBins = 8;       // half the main lobe's width, with room
 constexpr std::size_t kShortestFft = 1024;
+// The window of the sinc that finds the wave between samples.
+constexpr double kInterpolationBeta = 8.0;
 
 struct Run {
   std::size_t first;  // first sounding sample
@@ -136,11 +138,56 @@ std::vector<float> readRawRecording(const std::string& path, SampleFormat format
 }
 
 std::vector<double> zeroCrossings(std::span<const float> x) {
+  // The recording is band-limited, so a windowed sinc through the samples around a crossing gives
+  // the wave between them; a line or a cubic through them errs by a few hundredths of a sample,
+  // and the error drifts with the crossing's place between samples, which biases the pitch.
+  constexpr int kHalf = 24;
+  // The window by the square of its argument, tabulated, so that no Bessel sum runs per tap.
+  constexpr int kWindowSteps = 8192;
+  std::vector<double> window(kWindowSteps + 2);
+  for (int k = 0; k <= kWindowSteps + 1; ++k) {
+    const double r2 = std::min(1.0, static_cast<double>(k) / kWindowSteps);
+    window[k] = besselI0(kInterpolationBeta * std::sqrt(1 - r2)) / besselI0(kInterpolationBeta);
+  }
+  const auto at = [&](std::size_t i, double u) {
+    double sum = 0;
+    // sin(pi (u - k)) alternates in sign with k, so one sine serves every tap.
+    const double s = std::sin(std::numbers::pi * u);
+    for (int k = -kHalf + 1; k <= kHalf; ++k) {
+      const double d = u - k;
+      const double r2 = std::min(1.0, d * d / (kHalf * kHalf)) * kWindowSteps;
+      const auto w0 = static_cast<int>(r2);
+      const double w = window[w0] + (r2 - w0) * (window[w0 + 1] - window[w0]);
+      const double sinc = std::abs(d) < 1e-12 ? 1.0 : ((k & 1) ? -s : s) / (std::numbers::pi * d);
+      sum += x[i + k] * sinc * w;
+    }
+    return sum;
+  };
   std::vector<double> t;
   for (std::size_t i = 0; i + 1 < x.size(); ++i) {
-    if ((x[i] >= 0) != (x[i + 1] >= 0)) {
-      t.push_back(static_cast<double>(i) + static_cast<double>(x[i]) / (static_cast<double>(x[i]) - x[i + 1]));
+    if ((x[i] >= 0) == (x[i + 1] >= 0)) continue;
+    double lo = 0, hi = 1, flo = x[i], fhi = x[i + 1];
+    double u = flo / (flo - fhi);
+    if (i >= kHalf && i + kHalf < x.size()) {
+      // The Illinois form of false position: the bracket shrinks from both sides.
+      int side = 0;
+      for (int k = 0; k < 40 && hi - lo > 1e-9; ++k) {
+        u = (lo * fhi - hi * flo) / (fhi - flo);
+        const double f = at(i, u);
+        if ((f >= 0) == (flo >= 0)) {
+          lo = u;
+          flo = f;
+          if (side == -1) fhi /= 2;
+          side = -1;
+        } else {
+          hi = u;
+          fhi = f;
+          if (side == 1) flo /= 2;
+          side = 1;
+        }
+      }
     }
+    t.push_back(static_cast<double>(i) + u);
   }
   return t;
 }
@@ -190,17 +237,22 @@ ToneList listTones(std::span<const float> samples, int sampleRateHz) {
     }
 
     std::vector<Line> lines;
-    for (const auto& g : tones) lines.push_back(fitLine(t, g.first, g.last));
+    // The crossings next to a boundary may sit on the other tone's line; the fit leaves them out.
+    for (const auto& g : tones) {
+      lines.push_back(g.last - g.first > 6 ? fitLine(t, g.first + 1, g.last - 1) : fitLine(t, g.first, g.last));
+    }
     std::vector<double> bounds{static_cast<double>(run.first)};
     for (std::size_t k = 0; k + 1 < tones.size(); ++k) {
       const Line& a = lines[k];
       const Line& b = lines[k + 1];
-      const double lo = t[tones[k].last];
-      const double hi = t[tones[k + 1].first];
-      double at = (lo + hi) / 2;
+      double at = (t[tones[k].last] + t[tones[k + 1].first]) / 2;
       if (a.spacing != b.spacing) {
         const double j = (b.offset - a.offset) / (a.spacing - b.spacing);
         const double meet = a.offset + a.spacing * j;
+        // A change just before a crossing leaves that crossing's spacing unchanged, so the grouping
+        // puts it in the tone before: the meeting point may lie one crossing earlier.
+        const double lo = t[tones[k].last > tones[k].first ? tones[k].last - 1 : tones[k].last];
+        const double hi = t[tones[k + 1].first];
         if (meet >= lo && meet <= hi) at = meet;
       }
       bounds.push_back(at);

@@ -50,8 +50,8 @@ double spuriousFreeRangeDb(std::span<const float> samples, int sampleRateHz, dou
 // A square wave switched on whole samples, for comparison: +level for the first half of each period.
 std::vector<float> naiveSquare(double frequencyHz, int sampleRateHz, std::size_t count, double level);
 
-// The times of the zero crossings of `samples`, by linear interpolation between the two samples
-// around each.
+// The times of the zero crossings of `samples`, found on the band-limited wave through the samples
+// (by linear interpolation within half a window of the ends).
 std::vector<double> zeroCrossings(std::span<const float> samples);
 
 }  // namespace tessavox::bench

@@ -3,6 +3,9 @@
 //
 //   tone_analysis [--s16] [--rate HZ] RECORDING   a raw mono recording (32-bit float unless --s16)
 //   tone_analysis --purity                        the synthesis against a naive square, and its cost
+//   tone_analysis --record SECONDS [DELAY_MS]     records the program's own sound path through SDL's
+//                                                 disk driver (DELAY_MS per 10 ms buffer, default 1)
+//                                                 and checks the timing and pitch of every tone
 
 #include <chrono>
 #include <cmath>
@@ -12,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include <unistd.h>
+
 #include "bench/tone_analysis.h"
+#include "tone/audio_output.h"
 #include "tone/square_wave.h"
 
 namespace {
@@ -64,6 +72,76 @@ int purity() {
   return 0;
 }
 
+// The live form of a wait: block on the wake-up counter.
+class BlockingWaits : public tessavox::Waits {
+ public:
+  explicit BlockingWaits(tessavox::Wakeup& wakeup) : wakeup_(wakeup) {}
+  std::uint32_t current() const override { return wakeup_.current(); }
+  void serviceKeyboard() override {}
+  void block(std::uint32_t seen) override { wakeup_.waitFrom(seen); }
+
+ private:
+  tessavox::Wakeup& wakeup_;
+};
+
+// Plays the bank run's tone (75 fast ticks), alternating two pitches so that each boundary shows,
+// and checks every tone against the tick grid.
+int record(double seconds, const char* delayMs) {
+  const auto path = std::filesystem::temp_directory_path() / ("tone_analysis_" + std::to_string(::getpid()) + ".raw");
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", delayMs, 1);
+  constexpr std::int16_t kFrequencies[] = {727, 1000};
+  constexpr double kTicks = 75;
+  const auto count = static_cast<int>(seconds * 1'193'180.0 / 2048.0 / kTicks);
+  {
+    tessavox::Wakeup wakeup;
+    tessavox::ToneGenerator tones(wakeup);
+    BlockingWaits waits(wakeup);
+    tessavox::AudioOutput audio(tones);
+    audio.start();
+    for (int i = 0; i < count; ++i) tones.playTone(kFrequencies[i % 2], 2.2750000953674316f, waits);
+    tessavox::waitUntil(waits, [&] { return !tones.playing(); });
+    const auto end = audio.samplesDone() + 4 * tessavox::AudioOutput::kBufferSamples;
+    while (audio.samplesDone() < end) ::usleep(1000);
+    if (audio.route() != tessavox::AudioRoute::device) std::printf("no disk driver: %d\n", static_cast<int>(audio.route()));
+    audio.stop();
+  }
+  const auto samples = tessavox::bench::readRawRecording(path.string(), tessavox::bench::SampleFormat::float32);
+  std::filesystem::remove(path);
+  const auto list = tessavox::bench::listTones(samples, kRateHz);
+  const double perTick = 2048.0 * kRateHz / 1'193'180.0;
+  const auto grid = [](std::uint64_t tick) { return static_cast<double>(tick * 4'915'200 / 59'659); };
+  if (list.tones.empty()) return 1;
+  // The sound starts on the sample of a fast tick, the synthesis' delay later.
+  const double delay = tessavox::SquareWave(kRateHz).delaySamples();
+  const auto firstTick = static_cast<std::uint64_t>(std::ceil((list.tones[0].firstSample - delay) / perTick - 1e-9));
+  double worstNominal = 0, worstGrid = 0, worstLength = 0, worstPitch = 0, worstPurity = 1e9;
+  for (std::size_t i = 0; i < list.tones.size(); ++i) {
+    const FoundTone& t = list.tones[i];
+    const std::uint64_t tick = firstTick + static_cast<std::uint64_t>(kTicks) * i;
+    worstNominal = std::max(worstNominal, std::abs(t.firstSample - delay - static_cast<double>(tick) * perTick));
+    worstGrid = std::max(worstGrid, std::abs(t.firstSample - delay - grid(tick)));
+    worstLength = std::max(worstLength, std::abs(t.lengthSamples - kTicks * perTick));
+    // The first and the last tone border on silence: their pitch comes from fewer crossings.
+    if (i > 0 && i + 1 < list.tones.size()) {
+      const double divisor = std::floor(1'193'180.0 / kFrequencies[i % 2]);
+      worstPitch = std::max(worstPitch, std::abs(t.frequencyHz - 1'193'180.0 / divisor));
+      if (!std::isnan(t.spuriousFreeDb)) worstPurity = std::min(worstPurity, t.spuriousFreeDb);
+    }
+  }
+  std::printf("%d tones played over %.1f s of sound; %zu found, %zu gaps\n", count, samples.size() / double(kRateHz),
+              list.tones.size(), list.gaps.size());
+  std::printf("tone starts: at most %.3f samples from n x 75 x 2048 x rate / 1193180, %.3f from the tick's sample\n",
+              worstNominal, worstGrid);
+  std::printf("tone lengths: at most %.3f samples from 75 fast ticks\n", worstLength);
+  std::printf("pitch: at most %.4f Hz off; spurious-free range at least %.1f dB\n", worstPitch, worstPurity);
+  return list.tones.size() == static_cast<std::size_t>(count) && list.gaps.empty() && worstNominal <= 1.0 &&
+                 worstLength <= 1.0
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +150,9 @@ int main(int argc, char** argv) {
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--purity") == 0) return purity();
+    if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
+      return record(std::atof(argv[i + 1]), i + 2 < argc ? argv[i + 2] : "1");
+    }
     if (std::strcmp(argv[i], "--s16") == 0) {
       format = tessavox::bench::SampleFormat::int16;
     } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
@@ -81,7 +162,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty() || rate <= 0) {
-    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity\n");
+    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --record SECONDS [DELAY_MS]\n");
     return 2;
   }
   const auto samples = tessavox::bench::readRawRecording(path, format);

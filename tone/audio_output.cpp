@@ -158,8 +158,10 @@ void AudioOutput::run() {
       // Returns once the callback has run for the last time; the stream is ours from here.
       SDL_CloseAudioDevice(device);
     }
-    SDL_Quit();
   }
+  SDL_Quit();
+  // SDL keeps its error text per thread; this thread is not one of SDL's, so it frees it itself.
+  SDL_TLSCleanup();
   if (!stopping_.load(std::memory_order_acquire)) {
     // A lost device hands over where its last buffer ended, so the ticks catch up and run on in time.
     if (lost) {

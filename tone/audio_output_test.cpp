@@ -78,9 +78,9 @@ TEST(AudioOutputTest, RecordingThroughTheDiskDriverHoldsEveryToneForItsTicks) {
   const Played played[] = {{727, 1.0f, 33}, {1000, 1.0f, 33}, {440, 1.0f, 33},
                            {5000, 1.0f, 33}, {2489, 1.0f, 33}, {80, 2.2750000953674316f, 75}};
   {
-    // The disk driver writes what the callback makes; 5 ms per 10 ms buffer runs it twice as fast.
+    // The disk driver writes what the callback makes, one 10 ms buffer every 10 ms.
     const ScopedEnvironment env{
-        {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", path.string()}, {"SDL_DISKAUDIODELAY", "5"}};
+        {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", path.string()}, {"SDL_DISKAUDIODELAY", "10"}};
     Wakeup wakeup;
     ToneGenerator tones(wakeup);
     BlockingWaits waits(wakeup);
@@ -136,6 +136,27 @@ TEST(AudioOutputTest, WithoutADeviceTheTicksRunPacedAndNothingIsPrinted) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(AudioOutputTest, ALostDeviceHandsTheTicksToThePacedThread) {
+  // The disk driver drops its device once a write fails, as a sound card does when unplugged.
+  const ScopedEnvironment env{
+      {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/full"}, {"SDL_DISKAUDIODELAY", "20"}};
+  Wakeup wakeup;
+  ToneGenerator tones(wakeup);
+  BlockingWaits waits(wakeup);
+  AudioOutput audio(tones);
+  audio.start();
+  ASSERT_TRUE(eventually([&] { return audio.route() != AudioRoute::opening; }));
+  EXPECT_EQ(audio.route(), AudioRoute::device);
+  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::paced; }));
+  const auto before = audio.samplesDone();
+  tones.playTone(727, 1.0f, waits);
+  tones.playTone(1000, 1.0f, waits);
+  waitUntil(waits, [&] { return !tones.playing(); });
+  EXPECT_EQ(tones.tonesStarted(), 2u);
+  EXPECT_GT(audio.samplesDone(), before + 2 * 2718);
+  audio.stop();
 }
 
 TEST(AudioOutputTest, StopsWhileStillOpening) {

@@ -50,8 +50,8 @@ TEST(SquareWaveTest, EdgesFallOnTheirExactTimesWithEqualHalves) {
   double high = 0, low = 0, meanError = 0;
   for (std::size_t k = 0; k < crossings.size(); ++k) {
     const double expected = static_cast<double>(kStart + delay) + (k + 1) * half;
-    // Linear interpolation between two samples finds a band-limited edge to about 0.05 sample.
-    ASSERT_NEAR(crossings[k], expected, 0.1) << "crossing " << k;
+    // The DC blocker's settling moves a crossing by up to a few hundredths of a sample.
+    ASSERT_NEAR(crossings[k], expected, 0.03) << "crossing " << k;
     meanError += (crossings[k] - expected) / static_cast<double>(crossings.size());
     if (k > 0) (k % 2 == 1 ? low : high) += crossings[k] - crossings[k - 1];
   }
@@ -84,7 +84,7 @@ TEST(SquareWaveTest, PhaseRunsOnAcrossAPitchChange) {
     const double expected = halfWaves < atChange
                                 ? halfWaves * halfWaveSamples(kFirst)
                                 : kChange + (halfWaves - atChange) * halfWaveSamples(kSecond);
-    ASSERT_NEAR(crossings[k] - delay, expected, 0.1) << "crossing " << k;
+    ASSERT_NEAR(crossings[k] - delay, expected, 0.03) << "crossing " << k;
   }
 }
 
