@@ -3,6 +3,7 @@
 //
 //   tone_analysis [--s16] [--rate HZ] RECORDING   a raw mono recording (32-bit float unless --s16)
 //   tone_analysis --purity                        the synthesis against a naive square, and its cost
+//   tone_analysis --probe                         which audio drivers SDL has, and why a device fails
 //   tone_analysis --record SECONDS [DELAY_MS]     records the program's own sound path through SDL's
 //                                                 disk driver (DELAY_MS per 10 ms buffer, default 1)
 //                                                 and checks the timing and pitch of every tone
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 
+#include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include "bench/tone_analysis.h"
@@ -72,6 +74,38 @@ int purity() {
   return 0;
 }
 
+// What the program itself never prints: which driver SDL takes and why opening a device fails.
+int probe() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::printf("audio drivers built into SDL:");
+  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) std::printf(" %s", SDL_GetAudioDriver(i));
+  const char* chosen = std::getenv("SDL_AUDIODRIVER");
+  std::printf("\nSDL_AUDIODRIVER: %s\n", chosen != nullptr ? chosen : "(not set: the first that works)");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::printf("no driver started: %s\n", SDL_GetError());
+    return 1;
+  }
+  std::printf("driver: %s\n", SDL_GetCurrentAudioDriver());
+  for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) std::printf("device %d: %s\n", i, SDL_GetAudioDeviceName(i, 0));
+  SDL_AudioSpec want{};
+  want.freq = kRateHz;
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = tessavox::AudioOutput::kBufferSamples;
+  want.callback = [](void*, Uint8* bytes, int length) { SDL_memset(bytes, 0, static_cast<std::size_t>(length)); };
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    std::printf("the default device does not open: %s\n", SDL_GetError());
+  } else {
+    std::printf("the default device opens: %d Hz, %d channel(s), %d samples a buffer\n", have.freq, have.channels,
+                have.samples);
+    SDL_CloseAudioDevice(device);
+  }
+  SDL_Quit();
+  return device == 0 ? 1 : 0;
+}
+
 // The live form of a wait: block on the wake-up counter.
 class BlockingWaits : public tessavox::Waits {
  public:
@@ -102,8 +136,6 @@ int record(double seconds, const char* delayMs) {
     audio.start();
     for (int i = 0; i < count; ++i) tones.playTone(kFrequencies[i % 2], 2.2750000953674316f, waits);
     tessavox::waitUntil(waits, [&] { return !tones.playing(); });
-    const auto end = audio.samplesDone() + 4 * tessavox::AudioOutput::kBufferSamples;
-    while (audio.samplesDone() < end) ::usleep(1000);
     if (audio.route() != tessavox::AudioRoute::device) std::printf("no disk driver: %d\n", static_cast<int>(audio.route()));
     audio.stop();
   }
@@ -150,6 +182,7 @@ int main(int argc, char** argv) {
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--purity") == 0) return purity();
+    if (std::strcmp(argv[i], "--probe") == 0) return probe();
     if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
       return record(std::atof(argv[i + 1]), i + 2 < argc ? argv[i + 2] : "1");
     }
@@ -162,7 +195,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty() || rate <= 0) {
-    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --record SECONDS [DELAY_MS]\n");
+    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --probe | --record SECONDS [DELAY_MS]\n");
     return 2;
   }
   const auto samples = tessavox::bench::readRawRecording(path, format);

@@ -26,6 +26,8 @@ std::uint64_t tickStart(std::uint64_t tick) { return tick * kTickNumerator / kTi
 
 // How often the audio thread looks whether the device is still there.
 constexpr std::int64_t kWatchIntervalNs = 100'000'000;
+// The longest that stop() lets the device play out what it holds.
+constexpr std::int64_t kDrainLimitNs = 200'000'000;
 
 std::int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -153,6 +155,16 @@ void AudioOutput::run() {
         if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) {
           lost = true;
           break;
+        }
+      }
+      if (!lost) {
+        // The sound lags the ticks, and the device holds a buffer or two: let the fade after the
+        // last tone reach the speaker before closing, so that the end makes no click.
+        const std::uint64_t until = samplesDone_.load(std::memory_order_acquire) +
+                                    static_cast<std::uint64_t>(stream_->wave.delaySamples() + 3 * kBufferSamples);
+        const std::int64_t giveUpNs = steadyNs() + kDrainLimitNs;
+        while (samplesDone_.load(std::memory_order_acquire) < until && steadyNs() < giveUpNs) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
       }
       // Returns once the callback has run for the last time; the stream is ours from here.

@@ -43,8 +43,9 @@ class AudioOutput {
   // the first screen never waits for the sound system. Ends the program with "Out of memory" when
   // the storage or the audio thread cannot be had; a missing device is not a failure.
   void start();
-  // Stops the ticks and the sound and closes the device; returns when the audio thread has ended.
-  // Call stopTones first, so that nothing is cut off mid-tone. Does nothing when not started.
+  // Stops the ticks and the sound and closes the device, after letting it play out the few
+  // milliseconds it holds (call stopTones first: then that is the fade-out); returns when the audio
+  // thread has ended. Does nothing when not started.
   void stop();
 
   // The route the samples take now.

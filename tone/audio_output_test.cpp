@@ -90,10 +90,7 @@ TEST(AudioOutputTest, RecordingThroughTheDiskDriverHoldsEveryToneForItsTicks) {
     ASSERT_EQ(audio.route(), AudioRoute::device);
     for (const auto& p : played) tones.playTone(p.frequencyHz, p.durationTicks, waits);
     waitUntil(waits, [&] { return !tones.playing(); });
-    // The sound lags the ticks by the synthesis' delay; let it reach the file.
-    const std::uint64_t end = audio.samplesDone() + 4 * AudioOutput::kBufferSamples;
-    ASSERT_TRUE(eventually([&] { return audio.samplesDone() >= end; }));
-    audio.stop();
+    audio.stop();  // the sound lags the ticks: stop lets the last tone's end reach the file
     EXPECT_EQ(audio.route(), AudioRoute::stopped);
   }
   const auto samples = bench::readRawRecording(path.string(), bench::SampleFormat::float32);
