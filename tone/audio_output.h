@@ -64,7 +64,7 @@ class AudioOutput {
   ToneGenerator& tones_;                          // whose ticks run here
   std::unique_ptr<Stream> stream_;                // used by one thread at a time: SDL's, then ours
   std::thread thread_;                            // opens the device, watches it, or paces
-  std::atomic<AudioRoute> route_{AudioRoute::stopped};
+  std::atomic<AudioRoute> route_{AudioRoute::stopped};  // the route the samples take now
   std::atomic<bool> stopping_{false};             // stop() asked the audio thread to end
   std::mutex stopMutex_;                          // guards only the stop signal; never the callback's
   std::condition_variable stopSignal_;            // wakes the audio thread for stop()

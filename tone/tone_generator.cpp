@@ -123,7 +123,7 @@ void ToneGenerator::onFastTick() {
         took = true;
       }
     }
-    // Fails only when the main thread changed the state meanwhile; then the tick is redone on it.
+    // Fails when the main thread changed the state meanwhile (or spuriously): redo the tick on it.
     if (state_.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire)) break;
   }
   if (took) {
