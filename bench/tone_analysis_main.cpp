@@ -1,0 +1,220 @@
+// tone_analysis: lists the tones of a raw recording, or compares the purity of the band-limited
+// square with a naive one.
+//
+//   tone_analysis [--s16] [--rate HZ] RECORDING   a raw mono recording (32-bit float unless --s16)
+//   tone_analysis --purity                        the synthesis against a naive square, and its cost
+//   tone_analysis --probe                         which audio drivers SDL has, and why a device fails
+//   tone_analysis --record SECONDS [DELAY_MS]     records the program's own sound path through SDL's
+//                                                 disk driver (DELAY_MS per 10 ms buffer, default 1)
+//                                                 and checks the timing and pitch of every tone
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <filesystem>
+
+#include <SDL2/SDL.h>
+#include <unistd.h>
+
+#include "bench/tone_analysis.h"
+#include "tone/audio_output.h"
+#include "tone/square_wave.h"
+
+namespace {
+
+using tessavox::bench::FoundTone;
+
+constexpr int kRateHz = 48'000;
+
+// A steady tone from the program's synthesis, past its fade and the DC blocker's settling.
+std::vector<float> synthesized(std::uint16_t divisor, std::size_t count) {
+  tessavox::SquareWave wave(kRateHz);
+  const tessavox::SpeakerState on{true, divisor};
+  for (int i = 0; i < kRateHz; ++i) wave.next(on);
+  std::vector<float> x(count);
+  for (auto& v : x) v = wave.next(on);
+  return x;
+}
+
+int purity() {
+  constexpr int kFrequencies[] = {80, 727, 2489, 5000, 10'000};
+  constexpr std::size_t kCount = 65'536;
+  std::printf("%10s %8s %12s %16s\n", "tone Hz", "divisor", "naive dB", "band-limited dB");
+  for (const int f : kFrequencies) {
+    const auto divisor = static_cast<std::uint16_t>(1'193'180 / f);
+    const double actual = 1'193'180.0 / divisor;
+    const auto naive = tessavox::bench::naiveSquare(actual, kRateHz, kCount, tessavox::SquareWave::kPeakLevel);
+    const auto band = synthesized(divisor, kCount);
+    std::printf("%10.1f %8u %12.1f %16.1f\n", actual, divisor,
+                tessavox::bench::spuriousFreeRangeDb(naive, kRateHz, actual),
+                tessavox::bench::spuriousFreeRangeDb(band, kRateHz, actual));
+  }
+  // The cost of one 10 ms buffer, for the highest pitch (the most edges) and a low one.
+  for (const std::uint16_t divisor : {std::uint16_t{119}, std::uint16_t{14'914}}) {
+    tessavox::SquareWave wave(kRateHz);
+    const tessavox::SpeakerState on{true, divisor};
+    constexpr int kBuffers = 6000;
+    double worst = 0, total = 0;
+    float sink = 0;
+    for (int b = 0; b < kBuffers; ++b) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 480; ++i) sink += wave.next(on);
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      worst = std::max(worst, us);
+      total += us;
+    }
+    std::printf("divisor %5u: %.1f us per 10 ms buffer on average (%.3f %% of a core), worst %.1f us%s\n", divisor,
+                total / kBuffers, total / kBuffers / 100.0, worst, sink == 12345.f ? "!" : "");
+  }
+  return 0;
+}
+
+// What the program itself never prints: which driver SDL takes and why opening a device fails.
+int probe() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::printf("audio drivers built into SDL:");
+  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) std::printf(" %s", SDL_GetAudioDriver(i));
+  const char* chosen = std::getenv("SDL_AUDIODRIVER");
+  std::printf("\nSDL_AUDIODRIVER: %s\n", chosen != nullptr ? chosen : "(not set: the first that works)");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::printf("no driver started: %s\n", SDL_GetError());
+    return 1;
+  }
+  std::printf("driver: %s\n", SDL_GetCurrentAudioDriver());
+  for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) std::printf("device %d: %s\n", i, SDL_GetAudioDeviceName(i, 0));
+  SDL_AudioSpec want{};
+  want.freq = kRateHz;
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = tessavox::AudioOutput::kBufferSamples;
+  want.callback = [](void*, Uint8* bytes, int length) { SDL_memset(bytes, 0, static_cast<std::size_t>(length)); };
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    std::printf("the default device does not open: %s\n", SDL_GetError());
+  } else {
+    std::printf("the default device opens: %d Hz, %d channel(s), %d samples a buffer\n", have.freq, have.channels,
+                have.samples);
+    SDL_CloseAudioDevice(device);
+  }
+  SDL_Quit();
+  return device == 0 ? 1 : 0;
+}
+
+// The live form of a wait: block on the wake-up counter.
+class BlockingWaits : public tessavox::Waits {
+ public:
+  explicit BlockingWaits(tessavox::Wakeup& wakeup) : wakeup_(wakeup) {}
+  std::uint32_t current() const override { return wakeup_.current(); }
+  void serviceKeyboard() override {}
+  void block(std::uint32_t seen) override { wakeup_.waitFrom(seen); }
+
+ private:
+  tessavox::Wakeup& wakeup_;
+};
+
+// Plays the bank run's tone (75 fast ticks), alternating two pitches so that each boundary shows,
+// and checks every tone against the tick grid.
+int record(double seconds, const char* delayMs) {
+  const auto path = std::filesystem::temp_directory_path() / ("tone_analysis_" + std::to_string(::getpid()) + ".raw");
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", delayMs, 1);
+  constexpr std::int16_t kFrequencies[] = {727, 1000};
+  constexpr double kTicks = 75;
+  const auto count = static_cast<int>(seconds * 1'193'180.0 / 2048.0 / kTicks);
+  {
+    tessavox::Wakeup wakeup;
+    tessavox::ToneGenerator tones(wakeup);
+    BlockingWaits waits(wakeup);
+    tessavox::AudioOutput audio(tones);
+    audio.start();
+    for (int i = 0; i < count; ++i) tones.playTone(kFrequencies[i % 2], 2.2750000953674316f, waits);
+    tessavox::waitUntil(waits, [&] { return !tones.playing(); });
+    if (audio.route() != tessavox::AudioRoute::device) std::printf("no disk driver: %d\n", static_cast<int>(audio.route()));
+    audio.stop();
+  }
+  const auto samples = tessavox::bench::readRawRecording(path.string(), tessavox::bench::SampleFormat::float32);
+  std::filesystem::remove(path);
+  const auto list = tessavox::bench::listTones(samples, kRateHz);
+  const double perTick = 2048.0 * kRateHz / 1'193'180.0;
+  const auto grid = [](std::uint64_t tick) { return static_cast<double>(tick * 4'915'200 / 59'659); };
+  if (list.tones.empty()) return 1;
+  // The sound starts on the sample of a fast tick, the synthesis' delay later.
+  const double delay = tessavox::SquareWave(kRateHz).delaySamples();
+  const auto firstTick = static_cast<std::uint64_t>(std::ceil((list.tones[0].firstSample - delay) / perTick - 1e-9));
+  double worstNominal = 0, worstGrid = 0, worstLength = 0, worstPitch = 0, worstPurity = 1e9;
+  for (std::size_t i = 0; i < list.tones.size(); ++i) {
+    const FoundTone& t = list.tones[i];
+    const std::uint64_t tick = firstTick + static_cast<std::uint64_t>(kTicks) * i;
+    worstNominal = std::max(worstNominal, std::abs(t.firstSample - delay - static_cast<double>(tick) * perTick));
+    worstGrid = std::max(worstGrid, std::abs(t.firstSample - delay - grid(tick)));
+    worstLength = std::max(worstLength, std::abs(t.lengthSamples - kTicks * perTick));
+    // The first and the last tone border on silence: their pitch comes from fewer crossings.
+    if (i > 0 && i + 1 < list.tones.size()) {
+      const double divisor = std::floor(1'193'180.0 / kFrequencies[i % 2]);
+      worstPitch = std::max(worstPitch, std::abs(t.frequencyHz - 1'193'180.0 / divisor));
+      if (!std::isnan(t.spuriousFreeDb)) worstPurity = std::min(worstPurity, t.spuriousFreeDb);
+    }
+  }
+  std::printf("%d tones played over %.1f s of sound; %zu found, %zu gaps\n", count, samples.size() / double(kRateHz),
+              list.tones.size(), list.gaps.size());
+  std::printf("tone starts: at most %.3f samples from n x 75 x 2048 x rate / 1193180, %.3f from the tick's sample\n",
+              worstNominal, worstGrid);
+  std::printf("tone lengths: at most %.3f samples from 75 fast ticks\n", worstLength);
+  std::printf("pitch: at most %.4f Hz off; spurious-free range at least %.1f dB\n", worstPitch, worstPurity);
+  return list.tones.size() == static_cast<std::size_t>(count) && list.gaps.empty() && worstNominal <= 1.0 &&
+                 worstLength <= 1.0
+             ? 0
+             : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto format = tessavox::bench::SampleFormat::float32;
+  int rate = kRateHz;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--purity") == 0) return purity();
+    if (std::strcmp(argv[i], "--probe") == 0) return probe();
+    if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
+      return record(std::atof(argv[i + 1]), i + 2 < argc ? argv[i + 2] : "1");
+    }
+    if (std::strcmp(argv[i], "--s16") == 0) {
+      format = tessavox::bench::SampleFormat::int16;
+    } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+      rate = std::atoi(argv[++i]);
+    } else {
+      path = argv[i];
+    }
+  }
+  if (path.empty() || rate <= 0) {
+    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --probe | --record SECONDS [DELAY_MS]\n");
+    return 2;
+  }
+  const auto samples = tessavox::bench::readRawRecording(path, format);
+  if (samples.empty()) {
+    std::fprintf(stderr, "tone_analysis: nothing to read in %s\n", path.c_str());
+    return 1;
+  }
+  const auto list = tessavox::bench::listTones(samples, rate);
+  std::printf("%5s %14s %12s %11s %14s %9s\n", "tone", "first sample", "samples", "fast ticks", "frequency Hz",
+              "SFDR dB");
+  for (std::size_t i = 0; i < list.tones.size(); ++i) {
+    const FoundTone& t = list.tones[i];
+    std::printf("%5zu %14.2f %12.2f %11.3f %14.4f %9.1f\n", i + 1, t.firstSample, t.lengthSamples, t.lengthFastTicks,
+                t.frequencyHz, t.spuriousFreeDb);
+  }
+  for (const auto& g : list.gaps) {
+    std::printf("gap at %.0f: %.0f samples (%.2f ms)\n", g.firstSample, g.lengthSamples, g.lengthSamples * 1000.0 / rate);
+  }
+  std::printf("%zu tones, %zu gaps, %.3f s\n", list.tones.size(), list.gaps.size(),
+              static_cast<double>(samples.size()) / rate);
+  return 0;
+}
