@@ -178,6 +178,42 @@ TEST(BankRun, LessThanOneSecondPerFrequencyShowsEachFrequencyOnly) {
   }
 }
 
+// One countdown second per frequency: each bank plays its own frequencies in the list's order, and
+// the 20 Hz pairs between the banks never sound.
+TEST(BankRun, EachBankPlaysItsFrequenciesInOrder) {
+  struct Case {
+    const char* selection;
+    std::vector<int> frequencies;
+  };
+  const Case cases[] = {
+      {"5", {625, 659, 727, 1800}},
+      {"13", {120, 666, 690, 727, 1840, 1998}},
+      {"14", {80,  120, 400,  500,  600,  622,  625,  660,  666,  690,  727,  740,  776,  784, 787,
+              800, 880, 1500, 1550, 1560, 1570, 1600, 1800, 1840, 1998, 2000, 2008, 2128, 2489}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection);
+    Session s;
+    RunLog log;
+    watchRun(s, log);
+    s.entry("0.02").entry(c.selection).press(keys::character('X'));
+    EXPECT_EQ(s.run().how, SessionEnd::program);
+    std::vector<std::string> lines;
+    std::vector<std::uint16_t> divisors;
+    for (const int f : c.frequencies) {
+      lines.push_back("FREQUENCY IN HZ:  " + std::to_string(f));
+      for (int i = 0; i < 4; ++i) {
+        divisors.push_back(static_cast<std::uint16_t>(1193180 / f));
+        divisors.push_back(i % 2 ? kDivisor10000 : kDivisor5000);
+      }
+    }
+    EXPECT_EQ(log.frequency, lines);
+    std::vector<std::uint16_t> played;
+    for (const ToneRecord& tone : s.tones()) played.push_back(tone.divisor);
+    EXPECT_EQ(played, divisors);
+  }
+}
+
 // 0.51 minutes is 30.599998 seconds: 30 countdown seconds per frequency, and a fraction left over.
 TEST(BankRun, FractionalMinutesLeaveAFractionOfTheBank) {
   Session s;
