@@ -633,7 +633,11 @@ void KeyDecoder::elapsed(std::uint32_t ms) {
   if (state_ == State::ground) return;
   idleMs_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       std::uint64_t{idleMs_} + ms, options_.escapeTimeoutMs));
-  if (idleMs_ >= options_.escapeTimeoutMs) resolveTimeout();
+  // Bytes given back by a resolved sequence arrived just as long ago, so they time out as well.
+  while (state_ != State::ground && idleMs_ >= options_.escapeTimeoutMs) {
+    resolveTimeout();
+    if (state_ != State::ground) idleMs_ = options_.escapeTimeoutMs;
+  }
 }
 
 std::optional<std::uint32_t> KeyDecoder::msUntilTimeout() const {
