@@ -248,7 +248,8 @@ Key controlKey(std::uint8_t b, const KeyDecoderOptions& options) {
 }
 
 // The numbers of CSI n ~ (and of rxvt's n $, n ^, n @). Numbers from 25 on are the function keys
-// F13 to F20 of the VT220 tradition, which rxvt and the Linux console send for Shift+F3 to Shift+F10.
+// F13 to F20 of the VT220 tradition, which rxvt and the Linux console send for Shift+F3 to
+// Shift+F10.
 struct TildeKey {
   int number;      // the sequence's number
   Named name;      // the key
@@ -696,7 +697,9 @@ void KeyDecoder::abandonDcsStart(std::uint8_t next, bool haveNext) {
   // Not an answer of the terminal after all: ESC P was Alt+Shift+P, and what followed is typed.
   std::array<std::uint8_t, 4> rest{};
   std::size_t restLength = 0;
-  for (std::size_t i = 0; i < seqLength_ && restLength < rest.size(); ++i) rest[restLength++] = seq_[i];
+  for (std::size_t i = 0; i < seqLength_ && restLength < rest.size(); ++i) {
+    rest[restLength++] = seq_[i];
+  }
   if (haveNext && restLength < rest.size()) rest[restLength++] = next;
   toGround();
   Key k = characterKey('P');

@@ -4,9 +4,9 @@
 //
 // It understands at once the sequences of the xterm family (CSI 1;m X, CSI n;m ~, SS3 P-S), the
 // Linux console (CSI [A-E), rxvt-unicode ($ ^ @ finals), tmux and screen, xterm's
-// modifyOtherKeys (CSI 27;m;c ~) and the kitty keyboard protocol (CSI code:alternates;mods:event;text
-// u); UTF-8 text becomes code page 437 characters. The answers to the terminal queries that the
-// Terminal sends at start are recognised and reported apart, never as keys.
+// modifyOtherKeys (CSI 27;m;c ~) and the kitty keyboard protocol
+// (CSI code:alternates;mods:event;text u); UTF-8 text becomes code page 437 characters. The
+// answers to the queries that the Terminal sends at start are reported apart, never as keys.
 
 #include <array>
 #include <cstddef>
@@ -28,7 +28,7 @@ struct TerminalReply {
     cursorStyle,       // DCS 1 $ r Ps SP q ST: the cursor style in force (DECSCUSR number)
   };
   Kind kind = Kind::deviceAttributes;  // which query it answers
-  int value = 0;                       // the flags or the cursor style; -1 when the terminal refused
+  int value = 0;                       // the flags or the cursor style; -1: the terminal refused
 };
 
 // What the decoder must know about the terminal that it cannot see in the bytes.
@@ -101,7 +101,7 @@ class KeyDecoder {
   std::uint32_t idleMs_ = 0;                       // time since the last byte, while pending
   char32_t utf8Code_ = 0;                          // the character being assembled
   std::uint8_t utf8Left_ = 0;                      // continuation bytes still expected
-  char32_t utf8Min_ = 0;                           // smallest value the length allows (no overlongs)
+  char32_t utf8Min_ = 0;                           // least value for the length (no overlongs)
   bool utf8Alt_ = false;                           // the character came after an ESC
 };
 

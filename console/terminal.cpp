@@ -265,7 +265,9 @@ void Terminal::present(const TextScreen& screen) {
           beginCells();
           if (cursorRow_ == row && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
             // Rewriting the few unchanged cells in between is shorter than moving over them.
-            for (int c = cursorColumn_; c < column; ++c) out_ += cp437GlyphUtf8(shownRow[c - 1].code);
+            for (int c = cursorColumn_; c < column; ++c) {
+              out_ += cp437GlyphUtf8(shownRow[c - 1].code);
+            }
           } else {
             moveTo(out_, row, column);
           }

@@ -95,7 +95,7 @@ class Terminal {
   bool ownsFd_ = false;               // open() opened it, so the destructor closes it
   bool isTty_ = false;                // a real terminal with modes to set
   bool taken_ = false;                // raw mode and the rest are in force
-  bool broken_ = false;               // a write failed (the terminal went away): nothing more is sent
+  bool broken_ = false;               // a write failed (the terminal is gone): nothing more is sent
   TerminalOptions options_;           // what the environment said
   termios savedModes_{};              // the modes found, put back at the end
   bool linuxConsole_ = false;         // the Linux console: its own cursor shapes, no queries

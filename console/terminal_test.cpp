@@ -380,7 +380,9 @@ class Peer {
       std::string reply;
       if (which == "\x1b[>31u") flags_ = 31;
       if (which == "\x1b[<u") flags_ = 0;
-      if (which == "\x1b[?u" && kind_ == Kind::kitty) reply = "\x1b[?" + std::to_string(flags_) + "u";
+      if (which == "\x1b[?u" && kind_ == Kind::kitty) {
+        reply = "\x1b[?" + std::to_string(flags_) + "u";
+      }
       if (which == kKnown[1] && kind_ == Kind::kitty) reply = "\x1bP1$r3 q\x1b\\";
       if (which == "\x1b[c") reply = std::exchange(typedAhead_, "") + "\x1b[?62;22c";
       if (!reply.empty()) (void)!::write(master_, reply.data(), reply.size());

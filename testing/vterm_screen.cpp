@@ -33,9 +33,13 @@ int onTermProp(VTermProp prop, VTermValue* value, void* user) {
     case VTERM_PROP_CURSORVISIBLE: impl->cursorVisible = value->boolean != 0; break;
     case VTERM_PROP_CURSORBLINK: impl->cursorBlink = value->boolean != 0; break;
     case VTERM_PROP_CURSORSHAPE:
-      impl->cursorShape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? VtermScreen::Shape::underline
-                          : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? VtermScreen::Shape::bar
-                                                                             : VtermScreen::Shape::block;
+      impl->cursorShape = VtermScreen::Shape::block;
+      if (value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE) {
+        impl->cursorShape = VtermScreen::Shape::underline;
+      }
+      if (value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT) {
+        impl->cursorShape = VtermScreen::Shape::bar;
+      }
       break;
     default: break;
   }
