@@ -1,0 +1,115 @@
+#pragma once
+// Turns the bytes a terminal sends for keys into PC key events: a pure parser, fed bytes and the
+// time that passed, that never reads anything itself.
+//
+// It understands at once the sequences of the xterm family (CSI 1;m X, CSI n;m ~, SS3 P-S), the
+// Linux console (CSI [A-E), rxvt-unicode ($ ^ @ finals), tmux and screen, xterm's
+// modifyOtherKeys (CSI 27;m;c ~) and the kitty keyboard protocol
+// (CSI code:alternates;mods:event;text u); UTF-8 text becomes code page 437 characters. The
+// answers to the queries that the Terminal sends at start are reported apart, never as keys.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "console/key_event.h"
+
+namespace tessavox {
+
+// An answer of the terminal to one of the program's queries.
+struct TerminalReply {
+  // Which query it answers.
+  enum class Kind : std::uint8_t {
+    keyboardFlags,     // CSI ? flags u: the kitty keyboard protocol is there, with these flags
+    deviceAttributes,  // CSI ? ... c: the primary device attributes, the last answer to come
+    cursorStyle,       // DCS 1 $ r Ps SP q ST: the cursor style in force (DECSCUSR number)
+  };
+  Kind kind = Kind::deviceAttributes;  // which query it answers
+  int value = 0;                       // the flags or the cursor style; -1: the terminal refused
+};
+
+// What the decoder must know about the terminal that it cannot see in the bytes.
+struct KeyDecoderOptions {
+  // The kitty protocol's event types are on: escape sequences come with their real releases, so the
+  // decoder makes up no release for them (plain text bytes still get one at once).
+  bool releasesReported = false;
+  // The terminal's Backspace key sends 0x08 (its erase character is ^H): 0x7f is then
+  // Ctrl+Backspace. Normally it is the other way round.
+  bool backspaceSendsCtrlH = false;
+  // How long a lone ESC, or the start of a sequence, waits for the rest before it counts as typed.
+  std::uint32_t escapeTimeoutMs = 50;
+};
+
+// The parser. Not thread-safe: one thread feeds it.
+class KeyDecoder {
+ public:
+  // Receives every key event, presses and releases, in the order typed.
+  using KeySink = std::function<void(const KeyEvent&)>;
+  // Receives the terminal's answers to queries.
+  using ReplySink = std::function<void(const TerminalReply&)>;
+
+  explicit KeyDecoder(KeySink keys, ReplySink replies = {}, KeyDecoderOptions options = {});
+
+  // Parses bytes as they arrived; emits the events of every key that is complete.
+  void feed(std::string_view bytes);
+  // Time passed without bytes: a sequence left unfinished past the timeout is taken as what it is
+  // so far (a lone ESC is the Esc key, ESC [ is Alt+[, a truncated sequence is dropped).
+  void elapsed(std::uint32_t ms);
+  // How long the caller may wait for more bytes before it must call elapsed(); none while
+  // nothing is pending.
+  std::optional<std::uint32_t> msUntilTimeout() const;
+
+  // Replaces the options (the Terminal learns whether releases are reported after it has started).
+  void setOptions(const KeyDecoderOptions& options) { options_ = options; }
+  // The options in force.
+  const KeyDecoderOptions& options() const { return options_; }
+
+ private:
+  // Where the parser stands between two bytes.
+  enum class State : std::uint8_t {
+    ground,      // between keys
+    escape,      // after ESC
+    csi,         // inside ESC [ ...
+    ss3,         // inside ESC O ...
+    linuxKey,    // after ESC [ [ (the Linux console's F1-F5)
+    dcsStart,    // after ESC P: a cursor-style answer, or Alt+Shift+P
+    dcs,         // inside the body of a DCS answer
+    dcsEscape,   // ESC inside a DCS body: the start of its terminator
+    utf8,        // inside a multi-byte character
+  };
+  static constexpr std::size_t kMaxSequence = 64;  // bytes of one sequence kept; longer is garbage
+
+  void byte(std::uint8_t b);
+  void dispatchCsi(std::uint8_t final);
+  void dispatchSs3(std::uint8_t final);
+  void dispatchDcs();
+  void resolveTimeout();
+  void abandonDcsStart(std::uint8_t next, bool haveNext);
+  void toGround();
+
+  KeySink keys_;                                   // where key events go
+  ReplySink replies_;                              // where answers go (may be empty)
+  KeyDecoderOptions options_;                      // what the bytes do not tell
+  State state_ = State::ground;                    // parser state
+  bool altPrefix_ = false;                         // an extra ESC came first: the key is Alt+key
+  std::array<std::uint8_t, kMaxSequence> seq_{};   // the sequence's bytes after its introducer
+  std::size_t seqLength_ = 0;                      // how many of them
+  std::size_t swallowed_ = 0;                      // bytes of a DCS body seen, kept or not
+  std::uint32_t idleMs_ = 0;                       // time since the last byte, while pending
+  char32_t utf8Code_ = 0;                          // the character being assembled
+  std::uint8_t utf8Left_ = 0;                      // continuation bytes still expected
+  char32_t utf8Min_ = 0;                           // least value for the length (no overlongs)
+  bool utf8Alt_ = false;                           // the character came after an ESC
+};
+
+// The substitutes for the keys that legacy terminals cannot send; the same on every terminal.
+namespace substitute {
+inline constexpr char kCtrlBreak = 'b';  // Ctrl+Alt+B gives Ctrl+Break
+inline constexpr char kPause = 'p';      // Ctrl+Alt+P gives the Pause key (Ctrl+NumLock)
+inline constexpr char kCtrlPrtSc = 'e';  // Ctrl+Alt+E (echo) gives Ctrl+PrtSc
+}  // namespace substitute
+
+}  // namespace tessavox

@@ -1,0 +1,126 @@
+#include "console/terminal_input.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "runtime/program_end.h"
+
+namespace tessavox {
+namespace {
+
+constexpr std::size_t kReadSize = 4096;
+
+enum class Wait { data, stop, failed };
+
+// Waits for `fd` to be readable or the stop pipe to fill; `timeoutMs` -1 waits for ever.
+Wait waitForInput(int fd, int stopFd, int timeoutMs, bool& timedOut) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = ::poll(p, 2, timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Wait::failed;
+    }
+    timedOut = ready == 0;
+    if ((p[1].revents & POLLIN) != 0) return Wait::stop;
+    if (ready == 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::data;
+    if ((p[0].revents & POLLNVAL) != 0) return Wait::failed;
+  }
+}
+
+}  // namespace
+
+TerminalInput::TerminalInput() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fatalError(error::outOfMemory);
+  stopRead_ = fds[0];
+  stopWrite_ = fds[1];
+}
+
+TerminalInput::~TerminalInput() {
+  stop();
+  ::close(stopRead_);
+  ::close(stopWrite_);
+}
+
+void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early,
+                                  KeySink keys) {
+  if (terminal_.joinable()) return;
+  terminal_ = std::thread(&TerminalInput::readTerminal, this, fd, options, std::move(early),
+                          std::move(keys));
+}
+
+void TerminalInput::startStandardInput(int fd, ByteSink bytes, EndSink ended) {
+  if (standardInput_.joinable()) return;
+  standardInput_ = std::thread(&TerminalInput::readStandardInput, this, fd, std::move(bytes),
+                               std::move(ended));
+}
+
+void TerminalInput::stop() {
+  const char byte = 1;
+  (void)!::write(stopWrite_, &byte, 1);
+  if (terminal_.joinable()) terminal_.join();
+  if (standardInput_.joinable()) standardInput_.join();
+}
+
+void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early,
+                                 KeySink keys) {
+  KeyDecoder decoder(std::move(keys), {}, options);
+  decoder.feed(early);
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  char buffer[kReadSize];
+  for (;;) {
+    const auto pending = decoder.msUntilTimeout();
+    bool timedOut = false;
+    const int timeoutMs = pending ? static_cast<int>(*pending) : -1;
+    const Wait wait = waitForInput(fd, stopRead_, timeoutMs, timedOut);
+    if (wait != Wait::data) return;
+    // Time passes for a sequence left unfinished before the bytes after the pause are read.
+    const auto now = Clock::now();
+    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+    last += passed;
+    decoder.elapsed(static_cast<std::uint32_t>(std::min<long long>(passed.count(), 1 << 30)));
+    if (timedOut) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // The terminal hung up; what it means for the program is the signal thread's to say.
+      return;
+    }
+  }
+}
+
+void TerminalInput::readStandardInput(int fd, ByteSink bytes, EndSink ended) {
+  char buffer[kReadSize];
+  bool afterCarriageReturn = false;
+  for (;;) {
+    bool timedOut = false;
+    const Wait wait = waitForInput(fd, stopRead_, -1, timedOut);
+    if (wait == Wait::stop) return;
+    const ssize_t n = wait == Wait::data ? ::read(fd, buffer, sizeof buffer) : 0;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      ended();
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      const auto b = static_cast<std::uint8_t>(buffer[i]);
+      if (b == '\n') {
+        // CR LF is one line end; a Line Feed on its own is how a Linux file ends a line.
+        if (!afterCarriageReturn) bytes('\r');
+        afterCarriageReturn = false;
+        continue;
+      }
+      afterCarriageReturn = b == '\r';
+      bytes(b);
+    }
+  }
+}
+
+}  // namespace tessavox

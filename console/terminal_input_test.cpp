@@ -1,0 +1,195 @@
+#include "console/terminal_input.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tessavox {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what a reader hands on, for a test to wait for.
+class Collector {
+ public:
+  void key(const KeyEvent& e) {
+    std::lock_guard lock(mutex_);
+    if (!e.released) keys_.push_back(e.keystroke);
+    changed_.notify_all();
+  }
+  void byte(std::uint8_t b) {
+    std::lock_guard lock(mutex_);
+    bytes_.push_back(static_cast<char>(b));
+    changed_.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    ++ends_;
+    changed_.notify_all();
+  }
+  // Waits (a generous while) until `count` key presses have come, and returns them.
+  std::vector<Keystroke> keys(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return keys_.size() >= count; });
+    return keys_;
+  }
+  // Waits until the input has ended, and returns the bytes.
+  std::string bytesAtEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return ends_ > 0; });
+    return bytes_;
+  }
+  int ends() {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Keystroke> keys_;
+  std::string bytes_;
+  int ends_ = 0;
+};
+
+// A pipe stands for the terminal: its reading end is what the input thread polls.
+class TerminalInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+  void TearDown() override {
+    input_.stop();
+    ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void start(KeyDecoderOptions options = {}, std::string early = "") {
+    input_.startTerminal(fds_[0], options, std::move(early),
+                         [this](const KeyEvent& e) { collector_.key(e); });
+  }
+
+  int fds_[2] = {-1, -1};
+  Collector collector_;
+  TerminalInput input_;
+};
+
+TEST_F(TerminalInputTest, KeysAreDecodedAndHandedOnInOrder) {
+  start();
+  send("5\x1b[21~\r");
+  const auto keys = collector_.keys(3);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0], (Keystroke{'5', 6}));
+  EXPECT_EQ(keys[1], (Keystroke{0, 68}));
+  EXPECT_EQ(keys[2], (Keystroke{13, 28}));
+}
+
+TEST_F(TerminalInputTest, ALoneEscArrivesAfterTheTimeoutWithoutFurtherBytes) {
+  start();
+  send("\x1b");
+  const auto keys = collector_.keys(1);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], (Keystroke{27, 1}));
+}
+
+TEST_F(TerminalInputTest, ASequenceSplitAcrossReadsIsOneKey) {
+  KeyDecoderOptions options;
+  options.escapeTimeoutMs = 5000;  // far beyond the pause below, however slow the machine
+  start(options);
+  send("\x1b[2");
+  std::this_thread::sleep_for(20ms);
+  send("1~");
+  const auto keys = collector_.keys(1);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], (Keystroke{0, 68}));
+}
+
+TEST_F(TerminalInputTest, BytesReadDuringTheQueriesComeFirst) {
+  start({}, "1");
+  send("2");
+  const auto keys = collector_.keys(2);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].code, '1');
+  EXPECT_EQ(keys[1].code, '2');
+}
+
+TEST_F(TerminalInputTest, StopEndsAnIdleReaderAtOnce) {
+  start();
+  const auto begin = std::chrono::steady_clock::now();
+  input_.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+  input_.stop();
+}
+
+TEST_F(TerminalInputTest, AHungUpTerminalEndsTheReader) {
+  start();
+  send("a");
+  ::close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(collector_.keys(1).size(), 1u);
+  input_.stop();
+}
+
+// Redirected standard input: bytes as characters, line ends of DOS and of Linux files, the end.
+TEST_F(TerminalInputTest, RedirectedStandardInputGivesBytesAndItsEnd) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  };
+  const std::vector<Case> table = {
+      {"DOS line ends", "12\r\n34\r\n", "12\r34\r"},
+      {"Linux line ends", "12\n34\n", "12\r34\r"},
+      {"carriage returns alone", "1\r2\r", "1\r2\r"},
+      {"blank lines", "\n\n\r\n", "\r\r\r"},
+      {"every other byte as it is", std::string("\0\x1b\xfd\xff", 4),
+       std::string("\0\x1b\xfd\xff", 4)},
+      {"empty", "", ""},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    Collector collector;
+    TerminalInput input;
+    input.startStandardInput(
+        p[0], [&](std::uint8_t b) { collector.byte(b); }, [&] { collector.end(); });
+    ASSERT_EQ(::write(p[1], c.file.data(), c.file.size()), static_cast<ssize_t>(c.file.size()));
+    ::close(p[1]);
+    EXPECT_EQ(collector.bytesAtEnd(), c.expected);
+    input.stop();
+    EXPECT_EQ(collector.ends(), 1);
+    ::close(p[0]);
+  }
+}
+
+TEST_F(TerminalInputTest, ALargeRedirectedInputLosesNothing) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  Collector collector;
+  TerminalInput input;
+  input.startStandardInput(
+      p[0], [&](std::uint8_t b) { collector.byte(b); }, [&] { collector.end(); });
+  std::string file;
+  for (int i = 0; i < 20000; ++i) file += std::to_string(i) + "\r\n";
+  std::thread writer([&] {
+    (void)!::write(p[1], file.data(), file.size());
+    ::close(p[1]);
+  });
+  const std::string got = collector.bytesAtEnd();
+  writer.join();
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += std::to_string(i) + "\r";
+  EXPECT_EQ(got, expected);
+  input.stop();
+  ::close(p[0]);
+}
+
+}  // namespace
+}  // namespace tessavox

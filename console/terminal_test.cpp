@@ -1,0 +1,536 @@
+#include "console/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "console/code_page_437.h"
+#include "runtime/emergency.h"
+#include "testing/vterm_screen.h"
+
+namespace tessavox {
+namespace {
+
+using testing::VtermScreen;
+
+// The bytes of a write with every escape sequence taken out: what is left must be text.
+std::string withoutSequences(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b') {
+      text += bytes[i];
+      continue;
+    }
+    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
+bool hasControlBytes(const std::string& text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// A Terminal on one end of a packet socket: every write() arrives as one packet, so a test sees
+// exactly how many writes a presentation made. The other end feeds an emulated window.
+class PresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+    int size = 1 << 20;
+    ::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  void TearDown() override {
+    terminal_.reset();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void attach(TerminalOptions options = {}) {
+    terminal_ = std::make_unique<Terminal>();
+    ASSERT_TRUE(terminal_->attach(fds_[0], options));
+  }
+  // Presents, and returns the writes it made (also fed to the window).
+  std::vector<std::string> present() {
+    terminal_->present(screen_);
+    return drain();
+  }
+  std::vector<std::string> drain() {
+    std::vector<std::string> writes;
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+      const ssize_t n = ::recv(fds_[1], buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n <= 0) break;
+      writes.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+      window_.write(writes.back());
+    }
+    return writes;
+  }
+
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<Terminal> terminal_;
+  TextScreen screen_;
+  VtermScreen window_{25, 80};
+};
+
+TEST_F(PresenterTest, FirstPresentationDrawsEverythingInOneWriteGreyOnBlack) {
+  attach();
+  screen_.locate(1, 1);
+  screen_.printText("TESSAVOX", false);
+  screen_.locate(25, 71);
+  screen_.printText("BOTTOM", false);
+  const auto writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(window_.rowText(1), "TESSAVOX");
+  EXPECT_EQ(window_.rowText(25), std::string(70, ' ') + "BOTTOM");
+  EXPECT_EQ(window_.colours(1, 1), "idx7/idx0");
+  EXPECT_EQ(window_.colours(25, 80), "idx7/idx0");
+  EXPECT_FALSE(window_.cursorVisible());
+}
+
+TEST_F(PresenterTest, ExactGreyWhereTheTerminalHasTrueColour) {
+  TerminalOptions options;
+  options.trueColor = true;
+  attach(options);
+  present();
+  EXPECT_EQ(window_.colours(12, 40), "rgb170,170,170/rgb0,0,0");
+}
+
+TEST_F(PresenterTest, OnlyTheDifferencesAreSent) {
+  attach();
+  screen_.locate(3, 1);
+  screen_.printText("UNCHANGED LINE", false);
+  present();
+  EXPECT_TRUE(present().empty()) << "nothing changed, nothing sent";
+
+  screen_.locate(10, 40);
+  screen_.printText("X", false);
+  const auto writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(window_.rowText(10), std::string(39, ' ') + "X");
+  EXPECT_EQ(window_.rowText(3), "UNCHANGED LINE");
+  EXPECT_EQ(writes[0].find("UNCHANGED"), std::string::npos);
+  EXPECT_LT(writes[0].size(), 40u) << writes[0];
+}
+
+TEST_F(PresenterTest, ScrolledTextArrivesIntact) {
+  attach();
+  for (int i = 1; i <= 30; ++i) screen_.printText("line " + std::to_string(i), true);
+  present();
+  for (int i = 31; i <= 33; ++i) screen_.printText("line " + std::to_string(i), true);
+  ASSERT_EQ(present().size(), 1u);
+  for (int row = 1; row <= 24; ++row) {
+    SCOPED_TRACE(row);
+    const std::string model = screen_.rowText(row);
+    EXPECT_EQ(window_.rowText(row), model.substr(0, model.find_last_not_of(' ') + 1));
+  }
+}
+
+// Every code of the character set shows as its glyph, and not one control byte reaches the
+// terminal on the way.
+TEST_F(PresenterTest, EveryCodeShowsAsItsGlyphNeverAsAControlByte) {
+  attach();
+  for (int code = 0; code < 256; ++code) {
+    screen_.setCursor(1 + code / 64, 1 + code % 64);
+    screen_.writeChar(static_cast<std::uint8_t>(code));
+  }
+  const auto writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_FALSE(hasControlBytes(withoutSequences(writes[0])));
+  const std::string row1 = window_.rowText(1);
+  EXPECT_EQ(row1.substr(0, 4), std::string(" ") + "\u263A");  // code 0 blank, code 1 the smiley
+  EXPECT_NE(row1.find("\u2190"), std::string::npos);             // 27, the left arrow
+  EXPECT_NE(window_.rowText(2).find("\u2302"), std::string::npos);  // 127, the house
+  EXPECT_NE(window_.rowText(3).find("\u2591"), std::string::npos);  // 176, the light shade
+  EXPECT_NE(window_.rowText(4).find("\u03B1"), std::string::npos);  // 224, alpha
+  // A later change of a control-code cell is sent as its glyph too.
+  screen_.setCursor(20, 5);
+  screen_.writeChar(13);
+  const auto later = present();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_FALSE(hasControlBytes(withoutSequences(later[0])));
+  EXPECT_EQ(window_.rowText(20), "    \u266A");
+}
+
+TEST_F(PresenterTest, CursorIsPlacedShapedAndShownAsTheModelSays) {
+  attach();
+  struct Case {
+    const char* name;
+    bool visible;
+    CursorShape shape;
+    VtermScreen::Shape expected;
+  };
+  const Case table[] = {
+      {"overwrite: underline", true, CursorShape::underline, VtermScreen::Shape::underline},
+      {"insert: block", true, CursorShape::halfBlock, VtermScreen::Shape::block},
+      {"hidden", false, CursorShape::underline, VtermScreen::Shape::block},
+  };
+  int column = 5;
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    screen_.setCursor(7, ++column);
+    screen_.showCursor(c.visible, c.shape);
+    present();
+    EXPECT_EQ(window_.cursorVisible(), c.visible);
+    if (c.visible) {
+      EXPECT_EQ(window_.cursorShape(), c.expected);
+      EXPECT_FALSE(window_.cursorBlinks());
+      EXPECT_EQ(window_.cursorRow(), 7);
+      EXPECT_EQ(window_.cursorColumn(), column);
+    }
+  }
+}
+
+TEST_F(PresenterTest, CursorIsHiddenWhileCellsChange) {
+  attach();
+  screen_.showCursor(true);
+  present();
+  screen_.locate(4, 4);
+  screen_.printText("AB", false);
+  screen_.showCursor(true);
+  const auto writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  const std::string& w = writes[0];
+  const auto hide = w.find("\x1b[?25l");
+  const auto text = w.find("AB");
+  const auto show = w.rfind("\x1b[?25h");
+  ASSERT_NE(hide, std::string::npos);
+  ASSERT_NE(text, std::string::npos);
+  ASSERT_NE(show, std::string::npos);
+  EXPECT_LT(hide, text);
+  EXPECT_GT(show, text);
+  EXPECT_EQ(window_.cursorColumn(), 6);
+}
+
+TEST_F(PresenterTest, PendingWrapShowsTheCursorInColumn80) {
+  attach();
+  screen_.locate(5, 80);
+  screen_.printText("Z", false);
+  ASSERT_EQ(screen_.cursorColumn(), 81);
+  screen_.showCursor(true);
+  present();
+  EXPECT_EQ(window_.cursorRow(), 5);
+  EXPECT_EQ(window_.cursorColumn(), 80);
+}
+
+TEST_F(PresenterTest, OneBellPerRequest) {
+  attach();
+  present();
+  EXPECT_EQ(window_.bells(), 0);
+  screen_.ringBell();
+  present();
+  EXPECT_EQ(window_.bells(), 1);
+  present();
+  EXPECT_EQ(window_.bells(), 1) << "an old request rings no more";
+  screen_.ringBell();
+  screen_.ringBell();
+  present();
+  EXPECT_EQ(window_.bells(), 3);
+}
+
+TEST_F(PresenterTest, LinuxConsoleGetsItsOwnCursorSizes) {
+  TerminalOptions options;
+  options.term = "linux";
+  attach(options);
+  screen_.showCursor(true, CursorShape::underline);
+  auto writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_NE(writes[0].find("\x1b[?2c"), std::string::npos);
+  screen_.showCursor(true, CursorShape::halfBlock);
+  writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_NE(writes[0].find("\x1b[?4c"), std::string::npos);
+  terminal_->giveBack();
+  writes = drain();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "\x1b[0m\x1b[?25h\x1b[?0c");
+}
+
+TEST_F(PresenterTest, GiveBackRestoresCursorAndColoursAndLeavesTheLastFrame) {
+  attach();
+  screen_.locate(2, 3);
+  screen_.printText("LAST FRAME", false);
+  screen_.showCursor(true, CursorShape::halfBlock);
+  present();
+  screen_.showCursor(false);
+  present();
+  EXPECT_EQ(terminal_->restoreSequence(), "\x1b[0m\x1b[?25h\x1b[0 q");
+  terminal_->giveBack();
+  const auto writes = drain();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "\x1b[0m\x1b[?25h\x1b[0 q");
+  EXPECT_TRUE(window_.cursorVisible());
+  EXPECT_EQ(window_.rowText(2), "  LAST FRAME");
+  EXPECT_EQ(window_.cursorRow(), 2);
+  EXPECT_EQ(window_.cursorColumn(), 13);
+  screen_.printText("more", false);
+  EXPECT_TRUE(present().empty()) << "nothing is drawn once the terminal is given back";
+}
+
+TEST(Terminal, WithoutATerminalNothingHappens) {
+  Terminal terminal;
+  TextScreen screen;
+  EXPECT_FALSE(terminal.available());
+  EXPECT_FALSE(terminal.attach(-1, {}));
+  terminal.present(screen);
+  terminal.giveBack();
+  EXPECT_EQ(terminal.fd(), -1);
+}
+
+// The other end of a pseudo-terminal, standing for a terminal emulator: it keeps what the program
+// writes and answers the queries the way a terminal of the chosen kind does.
+class Peer {
+ public:
+  enum class Kind { kitty, legacy, silent };
+
+  explicit Peer(Kind kind, int rows = 25, int columns = 80) : kind_(kind) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) std::abort();
+    reader_ = std::thread([this] { run(); });
+  }
+  ~Peer() {
+    stop_ = true;
+    ::close(slave_);
+    reader_.join();
+    ::close(master_);
+  }
+  int slave() const { return slave_; }
+  void type(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+  void resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+  // Waits until the program has written `text` (after what was already waited for).
+  bool waitFor(std::string_view text) {
+    std::unique_lock lock(mutex_);
+    const bool found = changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+      return output_.find(text, waited_) != std::string::npos;
+    });
+    if (found) waited_ = output_.find(text, waited_) + text.size();
+    return found;
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  // Something for the peer to type when it is asked for the device attributes.
+  void typeBeforeAnswering(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    typedAhead_ = std::move(bytes);
+  }
+
+ private:
+  void run() {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      output_.append(buffer, static_cast<std::size_t>(n));
+      answer();
+      changed_.notify_all();
+    }
+  }
+  // Answers every query that arrived since the last look, in order.
+  void answer() {
+    static constexpr std::string_view kKnown[] = {
+        "\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c", "\x1b[>31u", "\x1b[<u"};
+    for (;;) {
+      std::size_t first = std::string::npos;
+      std::string_view which;
+      for (const std::string_view known : kKnown) {
+        const std::size_t at = output_.find(known, scanned_);
+        if (at < first) {
+          first = at;
+          which = known;
+        }
+      }
+      if (first == std::string::npos) {
+        // Keep a tail that may be the start of a query still on its way.
+        if (output_.size() > scanned_ + 8) scanned_ = output_.size() - 8;
+        return;
+      }
+      scanned_ = first + which.size();
+      if (kind_ == Kind::silent) continue;
+      std::string reply;
+      if (which == "\x1b[>31u") flags_ = 31;
+      if (which == "\x1b[<u") flags_ = 0;
+      if (which == "\x1b[?u" && kind_ == Kind::kitty) {
+        reply = "\x1b[?" + std::to_string(flags_) + "u";
+      }
+      if (which == kKnown[1] && kind_ == Kind::kitty) reply = "\x1bP1$r3 q\x1b\\";
+      if (which == "\x1b[c") reply = std::exchange(typedAhead_, "") + "\x1b[?62;22c";
+      if (!reply.empty()) (void)!::write(master_, reply.data(), reply.size());
+    }
+  }
+
+  Kind kind_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;      // everything the program wrote
+  std::size_t scanned_ = 0;  // how far the queries were answered
+  std::size_t waited_ = 0;   // how far waitFor has looked
+  int flags_ = 0;            // the keyboard-protocol flags in force
+  std::string typedAhead_;   // typed just before the answer
+};
+
+TerminalOptions quickOptions() {
+  TerminalOptions options;
+  options.term = "xterm-256color";
+  options.queryTimeoutMs = 100;
+  return options;
+}
+
+TEST(TerminalOnAPty, KittyTerminalGetsTheProtocolPushedAndPoppedAtTheEnd) {
+  Peer peer(Peer::Kind::kitty);
+  termios before{};
+  ::tcgetattr(peer.slave(), &before);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  EXPECT_TRUE(terminal.keyboardProtocol());
+  EXPECT_TRUE(terminal.decoderOptions().releasesReported);
+  EXPECT_TRUE(peer.waitFor("\x1b[>31u"));
+  termios raw{};
+  ::tcgetattr(peer.slave(), &raw);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+  TextScreen screen;
+  screen.showCursor(true);
+  terminal.present(screen);
+  terminal.giveBack();
+  // The user's own cursor style (3, from the DECRQSS answer) comes back, and the flags are popped.
+  EXPECT_TRUE(peer.waitFor("\x1b[0m\x1b[?25h\x1b[3 q\x1b[<u"));
+  termios after{};
+  ::tcgetattr(peer.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST(TerminalOnAPty, LegacyTerminalGetsNoProtocol) {
+  Peer peer(Peer::Kind::legacy);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  EXPECT_FALSE(terminal.keyboardProtocol());
+  EXPECT_FALSE(terminal.decoderOptions().releasesReported);
+  terminal.giveBack();
+  EXPECT_TRUE(peer.waitFor("\x1b[0m\x1b[?25h"));
+  EXPECT_EQ(peer.output().find("\x1b[>"), std::string::npos);
+  EXPECT_EQ(peer.output().find("\x1b[<u"), std::string::npos);
+}
+
+TEST(TerminalOnAPty, SilentTerminalIsWaitedForOnlyBriefly) {
+  Peer peer(Peer::Kind::silent);
+  Terminal terminal;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_FALSE(terminal.keyboardProtocol());
+  terminal.giveBack();
+}
+
+TEST(TerminalOnAPty, KeysTypedDuringTheQueriesAreKept) {
+  Peer peer(Peer::Kind::legacy);
+  peer.typeBeforeAnswering("42\r");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  const std::string early = terminal.takeEarlyInput();
+  EXPECT_EQ(early.substr(0, 3), "42\r");
+  EXPECT_TRUE(terminal.takeEarlyInput().empty());
+  terminal.giveBack();
+}
+
+TEST(TerminalOnAPty, CrashRestoreIsRegisteredAtOnce) {
+  Peer peer(Peer::Kind::kitty);
+  termios before{};
+  ::tcgetattr(peer.slave(), &before);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  emergencyRestore();
+  EXPECT_TRUE(peer.waitFor("\x1b[0m\x1b[?25h\x1b[<u"));
+  termios after{};
+  ::tcgetattr(peer.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(TerminalOnAPty, SuspendGivesBackAndResumeTakesAgainAndRedraws) {
+  Peer peer(Peer::Kind::kitty);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  TextScreen screen;
+  screen.printText("KEPT", false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("KEPT"));
+
+  terminal.suspend();
+  EXPECT_TRUE(peer.waitFor("\x1b[<u"));
+  termios cooked{};
+  ::tcgetattr(peer.slave(), &cooked);
+  EXPECT_NE(cooked.c_lflag & ICANON, 0u);
+
+  terminal.resume();
+  EXPECT_TRUE(peer.waitFor("\x1b[>31u"));
+  termios raw{};
+  ::tcgetattr(peer.slave(), &raw);
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+  terminal.present(screen);
+  EXPECT_TRUE(peer.waitFor("\x1b[2J"));
+  EXPECT_TRUE(peer.waitFor("KEPT"));
+  terminal.giveBack();
+}
+
+TEST(TerminalOnAPty, SmallWindowShowsTheNoticeUntilItIsLargeEnough) {
+  Peer peer(Peer::Kind::legacy, 20, 70);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  TextScreen screen;
+  screen.locate(12, 30);
+  screen.printText("THE PROGRAM GOES ON", false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor(kTooSmallNotice));
+
+  peer.resize(25, 80);
+  terminal.onResize();
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("THE PROGRAM GOES ON"));
+  terminal.giveBack();
+  ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
+
+  VtermScreen window(25, 80);
+  const std::string output = peer.output();
+  window.write(output.substr(output.rfind("\x1b[2J")));
+  EXPECT_EQ(window.rowText(12), std::string(29, ' ') + "THE PROGRAM GOES ON");
+  EXPECT_EQ(window.rowText(1), "");
+}
+
+}  // namespace
+}  // namespace tessavox

@@ -1,0 +1,136 @@
+#include "testing/pty_session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tessavox::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+winsize sizeOf(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  return size;
+}
+
+}  // namespace
+
+PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
+    : options_(std::move(options)), screen_(options_.rows, options_.columns) {
+  // Everything the child needs is made before the fork: after it, only exec is safe.
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("TERM=" + options_.term);
+  for (const std::string& entry : options_.environment) env.push_back(entry);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  winsize size = sizeOf(options_.rows, options_.columns);
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) std::abort();
+  if (pid_ == 0) {
+    // The program: its controlling terminal is the pseudo-terminal's other side.
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+}
+
+PtySession::~PtySession() {
+  if (!exit_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  ::close(master_);
+}
+
+void PtySession::send(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+void PtySession::pump(std::chrono::milliseconds timeout) {
+  if (!readable_) {
+    // The output is all read; only the exit status is still to come.
+    reap();
+    if (!exit_) ::poll(nullptr, 0, 2);
+    return;
+  }
+  pollfd p{master_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready <= 0) {
+    reap();
+    return;
+  }
+  char buffer[8192];
+  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  if (n <= 0) {
+    // EIO: every descriptor of the program's side is closed; the program has gone.
+    if (n == 0 || errno != EINTR) readable_ = false;
+    reap();
+    return;
+  }
+  output_.append(buffer, static_cast<std::size_t>(n));
+  screen_.write(std::string_view(buffer, static_cast<std::size_t>(n)));
+  const std::string answers = screen_.takeAnswers();
+  if (options_.answerQueries && !answers.empty()) send(answers);
+}
+
+void PtySession::reap() {
+  if (exit_) return;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return;
+  exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool PtySession::waitUntil(const std::function<bool(const PtySession&)>& ready,
+                           std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (ready(*this)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (!readable_ && exit_) return ready(*this);
+    pump(std::min(left, std::chrono::milliseconds(50)));
+  }
+}
+
+bool PtySession::waitForText(std::string_view text, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&](const PtySession& s) { return s.text().find(text) != std::string::npos; }, timeout);
+}
+
+std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
+  // Everything the program wrote before it ended is read too.
+  waitUntil([](const PtySession& s) { return s.exit_.has_value() && !s.readable_; }, timeout);
+  return exit_;
+}
+
+void PtySession::resize(int rows, int columns) {
+  const winsize size = sizeOf(rows, columns);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+  screen_.resize(rows, columns);
+}
+
+}  // namespace tessavox::testing

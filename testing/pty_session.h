@@ -1,0 +1,78 @@
+#pragma once
+// End-to-end tests' terminal: starts a program in a pseudo-terminal, reads what it writes through
+// a real terminal emulator (libvterm), types keys for the test, and tells the screen's cells, the
+// cursor and the program's exit status.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "testing/vterm_screen.h"
+
+namespace tessavox::testing {
+
+// How the pseudo-terminal is set up.
+struct PtyOptions {
+  int rows = 25;                          // window height
+  int columns = 80;                       // window width
+  std::string term = "xterm-256color";    // TERM for the program
+  // Whether the emulator's answers to queries (device attributes, cursor style) go back to the
+  // program. Without them the program waits its short timeout and carries on.
+  bool answerQueries = true;
+  std::vector<std::string> environment;  // more NAME=value entries for the program
+};
+
+// One program running in one emulated terminal.
+class PtySession {
+ public:
+  // How long a wait lasts at most by default: generous, for slow machines.
+  static constexpr std::chrono::milliseconds kPatience{10000};
+
+  // Starts argv[0] (a path) with the arguments in a new pseudo-terminal.
+  explicit PtySession(std::vector<std::string> argv, PtyOptions options = {});
+  // Kills the program if it still runs.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Types bytes, as the terminal sends them for keys.
+  void send(std::string_view bytes);
+  // Reads what the program writes until `ready` holds or the time is up; true when it holds.
+  bool waitUntil(const std::function<bool(const PtySession&)>& ready,
+                 std::chrono::milliseconds timeout = kPatience);
+  // Waits until the text shows somewhere on the screen.
+  bool waitForText(std::string_view text, std::chrono::milliseconds timeout = kPatience);
+  // Waits until the program has ended; its exit code, or 128 + the signal that killed it.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = kPatience);
+  // Changes the window's size, as a person dragging its corner (the program gets SIGWINCH).
+  void resize(int rows, int columns);
+
+  // The emulated screen.
+  const VtermScreen& screen() const { return screen_; }
+  // A row's text (from 1), trailing blanks cut.
+  std::string rowText(int row) const { return screen_.rowText(row); }
+  // The whole screen, a line per row.
+  std::string text() const { return screen_.text(); }
+  // Every byte the program has written so far.
+  const std::string& output() const { return output_; }
+  // The program's process id.
+  pid_t pid() const { return pid_; }
+
+ private:
+  void pump(std::chrono::milliseconds timeout);
+  void reap();
+
+  PtyOptions options_;        // the set-up
+  VtermScreen screen_;        // the emulator
+  int master_ = -1;           // the terminal's side of the pseudo-terminal
+  pid_t pid_ = -1;            // the program
+  bool readable_ = true;      // the program's side is still open
+  std::optional<int> exit_;   // the exit status, once the program has ended
+  std::string output_;        // everything the program wrote
+};
+
+}  // namespace tessavox::testing
