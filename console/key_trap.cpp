@@ -1,0 +1,211 @@
+#include "console/key_trap.h"
+
+#include <utility>
+
+#include "runtime/program_end.h"
+
+namespace tessavox {
+namespace {
+
+constexpr std::uint8_t kPaused = 1;        // bit of pause_: the program is held
+constexpr std::uint8_t kPauseRequest = 2;  // bit of pause_: the pause is to be switched over
+
+constexpr std::uint8_t kPrefixE0 = 0xE0;
+
+// What a key does while the program is paused.
+enum class PauseRole : std::uint8_t {
+  swallowed,  // taken out, the pause goes on
+  passedOn,   // reaches the buffer, the pause goes on
+  endsPause,  // taken out, and the pause ends
+};
+
+// The keys that leave a pause alone. A key that the 0xE0 prefix marks as the grey twin of a key
+// (grey Ins, right Ctrl, right Alt) counts as that key: to the person at the keyboard they are the
+// same key. Break is the exception: it shares Scroll Lock's code, but is a key of its own (the
+// 0xE0 prefix, or Ctrl held as the keyboard's own handling reads it), and ends the pause.
+PauseRole pauseRole(const KeyEvent& event) {
+  switch (event.makeCode) {
+    case makecode::kScrollLock:
+      if (event.prefix == kPrefixE0 || event.ctrl) return PauseRole::endsPause;
+      return PauseRole::swallowed;
+    case makecode::kIns:
+    case makecode::kCapsLock:
+    case makecode::kNumLock:
+    case makecode::kAlt:
+      return PauseRole::swallowed;
+    case makecode::kCtrl:
+    case makecode::kLeftShift:
+    case makecode::kRightShift:
+      return PauseRole::passedOn;
+    default:
+      return PauseRole::endsPause;
+  }
+}
+
+// Takes a flag that the filter set; clears it only when it was read as set.
+bool take(std::atomic<bool>& flag) {
+  return flag.load(std::memory_order_acquire) && flag.exchange(false, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+FilterOutcome decideKey(const FilterState& state, const KeyEvent& event) {
+  FilterOutcome out;
+  // Step 1, the prefix byte: the decoder hands the prefix over with the code it belongs to, so
+  // there is nothing to remember between events; the steps below see both at once.
+
+  // Step 2: a release counts as a press while paused; otherwise it goes straight to step 7.
+  if (event.released && !state.paused) return out;
+
+  // Step 3: Ctrl+PrtSc (and Ctrl with the keypad asterisk) is noted and goes on through the steps.
+  if (event.ctrl && event.makeCode == makecode::kPrtScOrKeypadStar) {
+    out.echoRequest = true;
+    out.activity = true;
+  }
+
+  // Step 4: F10 with any of Shift, Ctrl and Alt, once the trap is enabled.
+  if (event.makeCode == makecode::kF10 && state.trapEnabled) {
+    out.pass = false;
+    out.pressed = true;
+    out.activity = true;
+    return out;
+  }
+
+  // Step 5: Ctrl+NumLock, and the Pause key, which arrives as Ctrl and NumLock's code.
+  if (event.ctrl && event.makeCode == makecode::kNumLock) {
+    out.pass = false;
+    out.activity = true;
+    if (!event.alt && !state.paused) out.pauseRequest = true;
+    return out;
+  }
+
+  // Step 6: while paused, every key but the lock and shift keys ends the pause and is taken out.
+  if (state.paused) {
+    switch (pauseRole(event)) {
+      case PauseRole::swallowed:
+        out.pass = false;
+        break;
+      case PauseRole::passedOn:
+        break;
+      case PauseRole::endsPause:
+        out.pass = false;
+        out.pauseRequest = true;
+        out.activity = true;
+        break;
+    }
+    return out;
+  }
+
+  // Step 7: everything else, Ctrl+Break included, passes on unchanged.
+  return out;
+}
+
+KeyTrap::KeyTrap(Waits& waits, TextScreen& screen) : waits_(waits), screen_(screen) {}
+
+bool KeyTrap::filter(const KeyEvent& event) {
+  // The pause request is set together with the paused state it was decided on, in one exchange:
+  // otherwise the release that follows the key ending a pause could be judged "still paused" just
+  // as the main thread ends the pause, and start a new one.
+  std::uint8_t pause = pause_.load(std::memory_order_acquire);
+  FilterOutcome out;
+  for (;;) {
+    out = decideKey({enabled_.load(std::memory_order_acquire), (pause & kPaused) != 0}, event);
+    if (!out.pauseRequest) break;
+    if (pause_.compare_exchange_weak(pause, static_cast<std::uint8_t>(pause | kPauseRequest),
+                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
+      break;
+    }
+  }
+  if (out.echoRequest) echoRequest_.store(true, std::memory_order_release);
+  if (out.pressed) pressed_.store(true, std::memory_order_release);
+  // Activity last, so that checkEvents never sees it before the note it stands for.
+  if (out.activity) activity_.store(true, std::memory_order_release);
+  return out.pass;
+}
+
+void KeyTrap::enableTrap() { enabled_.store(true, std::memory_order_release); }
+
+void KeyTrap::nameHandler(Handler handler) {
+  handler_ = std::move(handler);
+  // Naming it again while a run is pending leaves one pending run: one exit prompt, not two.
+  if (occurred_ && !suspended_ && handler_) pendingRun_ = true;
+}
+
+void KeyTrap::serviceKeyboard() { collect(); }
+
+void KeyTrap::beginTermination() { terminating_.store(true, std::memory_order_release); }
+
+void KeyTrap::setPrinter(Printer* printer) {
+  printer_ = printer;
+  if (echoOn_) screen_.setPrinterEcho(printer_ != nullptr ? printer_ : &noPrinter_);
+}
+
+bool KeyTrap::enabled() const { return enabled_.load(std::memory_order_acquire); }
+
+bool KeyTrap::paused() const { return (pause_.load(std::memory_order_acquire) & kPaused) != 0; }
+
+bool KeyTrap::printerEcho() const { return echoOn_; }
+
+void KeyTrap::collectNoted() {
+  if (activity_.exchange(false, std::memory_order_acq_rel)) collect();
+}
+
+void KeyTrap::startTrapRun() {
+  if (terminating_.load(std::memory_order_acquire)) return;
+  pendingRun_ = false;
+  occurred_ = false;
+  suspended_ = true;
+  if (depth_ >= kMaxTrapDepth) fatalError(error::outOfStackSpace);
+  // A copy, so that naming the handler again from inside it cannot pull it away mid-run. If the
+  // handler ends the program, the flags below stay as they are: no trap run starts after that.
+  const Handler run = handler_;
+  ++depth_;
+  run();
+  --depth_;
+  suspended_ = false;
+  if (occurred_) pendingRun_ = true;
+}
+
+void KeyTrap::collect() {
+  for (;;) {
+    // Taken before the flags are looked at, so a note that comes after the look wakes the block.
+    const auto seen = waits_.current();
+    if (collectOnce()) continue;
+    if (!paused()) return;
+    // The program is held here, at the step boundary or inside a wait, until the pause ends.
+    waits_.block(seen);
+  }
+}
+
+bool KeyTrap::collectOnce() {
+  bool any = false;
+  if (take(echoRequest_)) {
+    switchPrinterEcho();
+    any = true;
+  }
+  if (take(pressed_)) {
+    if (!occurred_) {
+      occurred_ = true;
+      if (!suspended_ && handler_) pendingRun_ = true;
+    }
+    any = true;
+  }
+  // Only this thread clears the request, so once it is read set it stays set until the xor.
+  if ((pause_.load(std::memory_order_acquire) & kPauseRequest) != 0) {
+    pause_.fetch_xor(kPauseRequest | kPaused, std::memory_order_acq_rel);
+    any = true;
+  }
+  return any;
+}
+
+void KeyTrap::switchPrinterEcho() {
+  echoOn_ = !echoOn_;
+  if (echoOn_) {
+    screen_.setPrinterEcho(printer_ != nullptr ? printer_ : &noPrinter_);
+  } else {
+    screen_.setPrinterEcho(nullptr);
+    if (printer_ != nullptr) printer_->endOfEcho();
+  }
+}
+
+}  // namespace tessavox

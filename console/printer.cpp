@@ -1,0 +1,203 @@
+#include "console/printer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace tessavox {
+namespace {
+
+constexpr std::uint8_t kLineFeed = 10;
+
+// Everything a child needs so that the spooler neither shares our terminal nor our signal set-up.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(int readEnd) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_adddup2(&actions_, readEnd, STDIN_FILENO);
+    // lp reports its request id and its errors; neither may land on our screen.
+    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Whatever else we hold open (the terminal, the sound device) is none of the spooler's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
+
+    posix_spawnattr_init(&attr_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    // Its own process group: keys typed at our terminal must not signal the print job.
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(&attr_,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+
+  // A SIGPIPE that was already pending is not ours to take away.
+  sigset_t pending;
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+
+  // SIGPIPE of a pipe write goes to the writing thread, so blocking it here is enough.
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  const ssize_t written = ::write(fd, data, size);
+  const int writeError = errno;
+  if (written < 0 && writeError == EPIPE && !wasPending) {
+    const timespec noWait{};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = writeError;
+  return written;
+}
+
+SpoolerPrinter::SpoolerPrinter(std::vector<std::string> command) : command_(std::move(command)) {
+  for (std::string& word : command_) argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+}
+
+SpoolerPrinter::~SpoolerPrinter() {
+  // The job that is open at the end still prints; we do not wait for the spooler.
+  if (job_ == Job::open) {
+    send();
+    if (job_ == Job::open) closeJob();
+  }
+  reapChildren(false);
+}
+
+void SpoolerPrinter::echo(std::uint8_t code) {
+  if (job_ == Job::none) startJob();
+  if (job_ != Job::open) return;
+  if (buffered_ == buffer_.size()) send();
+  // A spooler that reads slower than we print loses what does not fit, as a printer not ready.
+  if (job_ == Job::open && buffered_ < buffer_.size()) buffer_[buffered_++] = code;
+  if (job_ == Job::open && (code == kLineFeed || buffered_ == buffer_.size())) send();
+}
+
+void SpoolerPrinter::endOfEcho() {
+  if (job_ == Job::open) {
+    send();
+    if (job_ == Job::open) closeJob();
+  }
+  job_ = Job::none;
+  buffered_ = 0;
+}
+
+void SpoolerPrinter::waitForClosedJobs() { reapChildren(true); }
+
+void SpoolerPrinter::startJob() {
+  job_ = Job::broken;
+  buffered_ = 0;
+  if (command_.empty()) return;
+  reapChildren(false);
+  bool roomToReap = false;
+  for (pid_t pid : closed_) roomToReap = roomToReap || pid == 0;
+  if (!roomToReap) return;  // spoolers still busy with earlier jobs: this one is discarded
+
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  pid_t pid = -1;
+  int spawnError = 0;
+  {
+    const SpawnSetup setup(ends[0]);
+    spawnError = posix_spawnp(&pid, argv_[0], setup.actions(), setup.attr(), argv_.data(), environ);
+  }
+  close(ends[0]);
+  if (spawnError != 0) {
+    close(ends[1]);
+    return;
+  }
+  pipe_ = ends[1];
+  child_ = pid;
+  job_ = Job::open;
+}
+
+void SpoolerPrinter::send() {
+  std::size_t sent = 0;
+  while (sent < buffered_) {
+    const ssize_t n = writeWithoutSigpipe(pipe_, buffer_.data() + sent, buffered_ - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;  // the pipe is full; the rest waits for the next line end
+    } else {
+      // The spooler has gone: the rest of this stretch of echo is discarded.
+      closeJob();
+      job_ = Job::broken;
+      buffered_ = 0;
+      return;
+    }
+  }
+  std::memmove(buffer_.data(), buffer_.data() + sent, buffered_ - sent);
+  buffered_ -= sent;
+}
+
+void SpoolerPrinter::closeJob() {
+  close(pipe_);
+  pipe_ = -1;
+  for (pid_t& slot : closed_) {
+    if (slot == 0) {
+      slot = child_;
+      break;
+    }
+  }
+  child_ = -1;
+  job_ = Job::none;
+  reapChildren(false);
+}
+
+void SpoolerPrinter::reapChildren(bool wait) {
+  for (pid_t& slot : closed_) {
+    if (slot == 0) continue;
+    for (;;) {
+      const pid_t r = waitpid(slot, nullptr, wait ? 0 : WNOHANG);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == slot || r < 0) slot = 0;  // ended, or no longer ours to wait for
+      break;
+    }
+  }
+}
+
+}  // namespace tessavox

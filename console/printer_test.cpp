@@ -1,0 +1,79 @@
+#include "console/printer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace tessavox {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void echoText(Printer& printer, std::string_view text) {
+  for (char c : text) printer.echo(static_cast<std::uint8_t>(c));
+}
+
+TEST(WriteWithoutSigpipe, AReaderGoneIsAnErrorNotTheEnd) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const char byte = 'x';
+  errno = 0;
+  EXPECT_EQ(writeWithoutSigpipe(ends[1], &byte, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the signal must not stay pending";
+  close(ends[1]);
+}
+
+TEST(SpoolerPrinter, EachStretchOfEchoReachesTheSpooler) {
+  const std::string path = ::testing::TempDir() + "tessavox_printer_" + std::to_string(getpid());
+  std::remove(path.c_str());
+  {
+    SpoolerPrinter printer({"tee", "-a", path});
+    echoText(printer, "AB\r\n");
+    printer.endOfEcho();
+    echoText(printer, "C");  // no line end: sent when the echo ends
+    printer.endOfEcho();
+    printer.endOfEcho();  // an echo that printed nothing starts no job
+    printer.waitForClosedJobs();
+  }
+  EXPECT_EQ(readFile(path), "AB\r\nC");
+  std::remove(path.c_str());
+}
+
+TEST(SpoolerPrinter, NoSpoolerDiscardsTheEcho) {
+  SpoolerPrinter printer({"tessavox-no-such-spooler"});
+  echoText(printer, "lost\r\n");
+  printer.endOfEcho();
+  echoText(printer, "lost again\r\n");
+  printer.waitForClosedJobs();
+}
+
+TEST(SpoolerPrinter, ASpoolerThatStopsReadingDoesNotStopTheProgram) {
+  // `true` reads nothing and exits: the pipe fills, then breaks; neither may block or kill us.
+  SpoolerPrinter printer({"true"});
+  const std::string line(79, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    echoText(printer, line);
+    echoText(printer, "\r\n");
+  }
+  printer.endOfEcho();
+  printer.waitForClosedJobs();
+}
+
+}  // namespace
+}  // namespace tessavox
