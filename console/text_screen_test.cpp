@@ -65,6 +65,51 @@ TEST(TextScreen, PrintTextFitRule) {
   }
 }
 
+// n cells read from a position on, continuing at column 1 of the next row.
+std::string cellsFrom(const TextScreen& s, Position from, std::size_t n) {
+  std::string text;
+  for (int row = from.row, column = from.column; text.size() < n; ++column) {
+    if (column > TextScreen::kColumns) {
+      ++row;
+      column = 1;
+    }
+    text.push_back(static_cast<char>(s.cell(row, column).code));
+  }
+  return text;
+}
+
+TEST(TextScreen, NumbersFollowTheFitRuleAndFieldsDoNot) {
+  struct Case {
+    const char* name;
+    int column;
+    void (*print)(TextScreen&);
+    Position start;       // where the first character lands
+    std::string written;  // what stands there from then on
+    Position after;       // the cursor afterwards
+  };
+  const Case cases[] = {
+      {"' 3 ' at 79 needs 3 columns, has 2", 79,
+       [](TextScreen& s) { s.printNumber(3.0f, false); }, {11, 1}, " 3 ", {11, 4}},
+      {"'-5 ' at 78 fits exactly", 78, [](TextScreen& s) { s.printNumber(-5, false); }, {10, 78},
+       "-5 ", {10, 81}},
+      {"' 1D+17 ' moves as a whole", 76, [](TextScreen& s) { s.printNumber(1e17, false); },
+       {11, 1}, " 1D+17 ", {11, 8}},
+      {"'%96' at 79 is written across the row end", 79,
+       [](TextScreen& s) { s.printField("#", 96.0f, false); }, {10, 79}, "%96", {11, 2}},
+      {"' 5' at 80 then line end", 80, [](TextScreen& s) { s.printField("##", 5, true); },
+       {10, 80}, " 5", {12, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextScreen s;
+    s.locate(10, c.column);
+    c.print(s);
+    EXPECT_EQ(cellsFrom(s, c.start, c.written.size()), c.written);
+    EXPECT_EQ(cursorOf(s).row, c.after.row);
+    EXPECT_EQ(cursorOf(s).column, c.after.column);
+  }
+}
+
 TEST(TextScreen, LineEndOnRow24ScrollsTheTextAreaOnly) {
   TextScreen s;
   s.locate(1, 1);
