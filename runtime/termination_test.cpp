@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/line_editor.h"
+#include "testing/scripted_keys.h"
+
 namespace tessavox {
 namespace {
 
@@ -268,6 +271,36 @@ TEST_F(Termination, WithoutATerminalTheScreenModelStillGetsTheReport) {
 
   EXPECT_EQ(row(4), reportLine(error::overflow, site));
   EXPECT_EQ(row(6), "Hit any key to return to system");
+}
+
+// The whole break: the real line editor reads Ctrl+C after 12, and termination follows.
+TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
+  TextScreen screen;
+  KeyboardBuffer keyboard;
+  ScriptedKeys waits(keyboard);
+  waits.typeSlowly("12").burst({Keystroke{3, 46}}).burst({Keystroke{'a', 30}});
+  LineInput input{screen, keyboard, waits, [] {}};
+  screen.locate(9, 22);
+  ProgramEnd end;
+  try {
+    inputNumber(input, "MINUTES PER FREQUENCY");
+    ADD_FAILURE() << "the entry returned";
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  ASSERT_EQ(end.kind, EndKind::breakKey);
+  TerminationParts parts{screen, keyboard, waits, [] {}, [] {}, StepSite{}};
+  TerminationSetup setup;
+  setup.console = kConsole;
+  setup.pause = [] {};
+
+  EXPECT_EQ(terminate(parts, end, setup), 130);
+
+  EXPECT_EQ(screen.rowText(9).substr(21, 35), "MINUTES PER FREQUENCY? 12*Break*   ");
+  EXPECT_EQ(screen.rowText(10).substr(0, 32), "Hit any key to return to system ");
+  EXPECT_EQ(screen.cursorRow(), 11);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_FALSE(keyboard.hasKey()) << "the prompt read its key";
 }
 
 TEST(ReportLine, MessageModuleAndAddress) {
