@@ -25,9 +25,11 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // Starts the watching thread; every signal that arrives from now on bumps `wakeup`. Signals
-  // that arrived since construction are noted at once. False when no watch could be set up: the
-  // signals are then unblocked again with handlers that give the terminal back and die.
+  // Starts the watching thread; every signal that arrives from now on bumps `wakeup`, which must
+  // outlive the thread (stop() first when it goes before the watch). Signals that arrived since
+  // construction are noted at once. Call it on the constructing thread. False when no watch could
+  // be set up: the ending signals are then unblocked with handlers that give the terminal back
+  // (emergencyRestore) and die by the signal.
   bool start(Wakeup& wakeup);
   // Stops the thread; idempotent. Signals that arrive afterwards stay blocked until destruction.
   void stop();
