@@ -32,6 +32,8 @@ TEST(Os, DescriptorAccess) {
   Pipe pipe;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
+  const int closed = ::dup(pipe.fds[0]);
+  ::close(closed);
   struct Case {
     const char* name;
     int fd;
@@ -41,7 +43,7 @@ TEST(Os, DescriptorAccess) {
       {"pipe's read end", pipe.fds[0], true, true, false, false},
       {"pipe's write end", pipe.fds[1], true, false, true, false},
       {"pseudo-terminal", master, true, true, true, true},
-      {"closed descriptor", 1000, false, false, false, false},
+      {"closed descriptor", closed, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
