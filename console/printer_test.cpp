@@ -46,6 +46,7 @@ TEST(SpoolerPrinter, EachStretchOfEchoReachesTheSpooler) {
     SpoolerPrinter printer({"tee", "-a", path});
     echoText(printer, "AB\r\n");
     printer.endOfEcho();
+    printer.waitForClosedJobs();  // two jobs at once would append in either order
     echoText(printer, "C");  // no line end: sent when the echo ends
     printer.endOfEcho();
     printer.endOfEcho();  // an echo that printed nothing starts no job

@@ -1,6 +1,7 @@
 #pragma once
 // The tone generator: a queue of square-wave tones played back to back, one fast tick at a time.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -15,7 +16,7 @@ inline constexpr std::uint32_t kCyclesPerClockTick = 65'536;
 
 // What the speaker does at this moment, as the audio side reads it.
 struct SpeakerState {
-  bool on = false;            // the player is playing (speaker gate on)
+  bool on = false;            // a tone sounds (the player is playing and has taken a tone)
   std::uint16_t divisor = 0;  // timer divisor of the tone that sounds; 0 before the first tone
 };
 
@@ -23,7 +24,8 @@ struct SpeakerState {
 // audio thread; they share only atomics.
 class ToneGenerator {
  public:
-  // `wakeup` is bumped whenever the queue's counters change, so that waits can re-test.
+  // `wakeup` is bumped whenever the queue's counters change in a way that can end a tone wait
+  // (after every fast tick that leaves at most one tone waiting and at most one tick to run).
   explicit ToneGenerator(Wakeup& wakeup);
 
   // Queues a tone; waits (through `waits`) until at most one tone waits and the sounding one has at
@@ -49,8 +51,23 @@ class ToneGenerator {
   std::uint16_t lastLength() const;
 
  private:
-  // (the implementation defines the queue and the player state here)
-  Wakeup& wakeup_;
+  // Slots of the ring; a power of two, more than the two tones that can ever wait.
+  static constexpr std::uint32_t kRoom = 4;
+
+  // The whole shared state of the player in one word, so that the handler and the main thread
+  // change it with one compare-and-swap each: ticks left, the sounding divisor, the ring's head
+  // and tail (counted modulo 256) and the playing flag.
+  std::atomic<std::uint64_t> state_{0};
+  // The queued tones, divisor in the high half and length in the low half; a slot is written by
+  // the main thread before the tail that publishes it.
+  std::array<std::atomic<std::uint32_t>, kRoom> slots_{};
+  // Fast ticks after which a tone wait's test held. The audio side runs the ticks of a whole buffer
+  // at once, so the one tick in which the test holds can pass between two looks of the waiting
+  // thread; a wait counts such a tick once it began waiting, as a busy loop would have seen it.
+  std::atomic<std::uint64_t> readyTicks_{0};
+  std::atomic<std::uint64_t> tonesStarted_{0};  // tones taken from the queue so far
+  std::atomic<std::uint16_t> lastLength_{0};    // length of the tone taken last
+  Wakeup& wakeup_;                              // bumped when a tone wait may be over
 };
 
 }  // namespace tessavox

@@ -1,0 +1,273 @@
+#include "bench/tone_analysis.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <numbers>
+
+namespace tessavox::bench {
+namespace {
+
+constexpr double kTimerClockHz = 1'193'180.0;
+constexpr double kCyclesPerFastTick = 2'048.0;
+// Sound is anything above this fraction of the recording's peak; the fade's first samples stay above.
+constexpr double kSilenceFraction = 1e-4;
+// Silence shorter than this is a near-zero stretch of a sounding wave, not a gap.
+constexpr std::size_t kShortestSilence = 16;
+// A change of the crossings' spacing by more than this starts a new tone.
+constexpr double kSpacingToleranceSamples = 0.25;
+constexpr double kSpacingToleranceRatio = 0.01;
+// The analysis window: a Kaiser window with side lobes far below the 90 dB of interest.
+constexpr double kWindowBeta = 18.0;
+constexpr std::size_t kLobeBins = 8;       // half the main lobe's width, with room
+constexpr std::size_t kShortestFft = 1024;
+
+struct Run {
+  std::size_t first;  // first sounding sample
+  std::size_t end;    // one past the last
+};
+
+std::vector<Run> findRuns(std::span<const float> x) {
+  float peak = 0;
+  for (float v : x) peak = std::max(peak, std::abs(v));
+  const double threshold = peak * kSilenceFraction;
+  std::vector<Run> runs;
+  std::size_t i = 0;
+  while (i < x.size()) {
+    while (i < x.size() && std::abs(x[i]) <= threshold) ++i;
+    if (i == x.size()) break;
+    Run run{i, i + 1};
+    std::size_t quiet = 0;
+    for (; i < x.size() && quiet < kShortestSilence; ++i) {
+      if (std::abs(x[i]) > threshold) {
+        quiet = 0;
+        run.end = i + 1;
+      } else {
+        ++quiet;
+      }
+    }
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// A line t = offset + spacing * j through the crossings first..last (global indices).
+struct Line {
+  double offset;
+  double spacing;
+};
+
+Line fitLine(const std::vector<double>& t, std::size_t first, std::size_t last) {
+  const double n = static_cast<double>(last - first + 1);
+  double mj = 0, mt = 0;
+  for (std::size_t j = first; j <= last; ++j) {
+    mj += static_cast<double>(j);
+    mt += t[j];
+  }
+  mj /= n;
+  mt /= n;
+  double sjj = 0, sjt = 0;
+  for (std::size_t j = first; j <= last; ++j) {
+    const double dj = static_cast<double>(j) - mj;
+    sjj += dj * dj;
+    sjt += dj * (t[j] - mt);
+  }
+  const double spacing = sjj > 0 ? sjt / sjj : 0.0;
+  return {mt - spacing * mj, spacing};
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+    for (std::size_t i = 0; i < n; i += len) {
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
+        const auto u = a[i + k];
+        const auto v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+}
+
+double besselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 300 && term > sum * 1e-17; ++k) {
+    term *= x * x / 4.0 / (static_cast<double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::vector<float> readRawRecording(const std::string& path, SampleFormat format) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples;
+  if (format == SampleFormat::float32) {
+    samples.resize(bytes.size() / 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::uint32_t bits = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+                                 std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+      samples[i] = std::bit_cast<float>(bits);
+    }
+  } else {
+    samples.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto v = static_cast<std::int16_t>(std::uint16_t{bytes[2 * i]} | std::uint16_t{bytes[2 * i + 1]} << 8);
+      samples[i] = static_cast<float>(v) / 32768.0f;
+    }
+  }
+  return samples;
+}
+
+std::vector<double> zeroCrossings(std::span<const float> x) {
+  std::vector<double> t;
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+    if ((x[i] >= 0) != (x[i + 1] >= 0)) {
+      t.push_back(static_cast<double>(i) + static_cast<double>(x[i]) / (static_cast<double>(x[i]) - x[i + 1]));
+    }
+  }
+  return t;
+}
+
+ToneList listTones(std::span<const float> samples, int sampleRateHz) {
+  ToneList list;
+  const double samplesPerFastTick = kCyclesPerFastTick * sampleRateHz / kTimerClockHz;
+  const auto runs = findRuns(samples);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
+    if (r > 0) {
+      list.gaps.push_back({static_cast<double>(runs[r - 1].end), static_cast<double>(run.first - runs[r - 1].end)});
+    }
+    auto t = zeroCrossings(samples.subspan(run.first, run.end - run.first));
+    for (auto& v : t) v += static_cast<double>(run.first);
+
+    // Group the crossings into tones of steady spacing.
+    struct Group {
+      std::size_t first, last;
+    };
+    std::vector<Group> groups;
+    std::size_t start = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      const double spacing = t[i + 1] - t[i];
+      const std::size_t count = i - start;
+      if (count >= 2) {
+        const double mean = sum / static_cast<double>(count);
+        if (std::abs(spacing - mean) > std::max(kSpacingToleranceSamples, kSpacingToleranceRatio * mean)) {
+          groups.push_back({start, i});
+          start = i + 1;
+          sum = 0;
+          continue;
+        }
+      }
+      sum += spacing;
+    }
+    if (!t.empty()) groups.push_back({start, t.size() - 1});
+    // A group too short to fit belongs to the tone before it (the stretch around a boundary).
+    std::vector<Group> tones;
+    for (const auto& g : groups) {
+      if (g.last - g.first < 2 && !tones.empty()) {
+        tones.back().last = g.last;
+      } else {
+        tones.push_back(g);
+      }
+    }
+
+    std::vector<Line> lines;
+    for (const auto& g : tones) lines.push_back(fitLine(t, g.first, g.last));
+    std::vector<double> bounds{static_cast<double>(run.first)};
+    for (std::size_t k = 0; k + 1 < tones.size(); ++k) {
+      const Line& a = lines[k];
+      const Line& b = lines[k + 1];
+      const double lo = t[tones[k].last];
+      const double hi = t[tones[k + 1].first];
+      double at = (lo + hi) / 2;
+      if (a.spacing != b.spacing) {
+        const double j = (b.offset - a.offset) / (a.spacing - b.spacing);
+        const double meet = a.offset + a.spacing * j;
+        if (meet >= lo && meet <= hi) at = meet;
+      }
+      bounds.push_back(at);
+    }
+    bounds.push_back(static_cast<double>(run.end));
+
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+      FoundTone tone;
+      tone.firstSample = bounds[k];
+      tone.lengthSamples = bounds[k + 1] - bounds[k];
+      tone.lengthFastTicks = tone.lengthSamples / samplesPerFastTick;
+      tone.frequencyHz = k < lines.size() && lines[k].spacing > 0 ? sampleRateHz / (2.0 * lines[k].spacing) : 0.0;
+      // The steady part: away from the boundaries by the fade, the step kernel and some room.
+      const auto margin = static_cast<std::size_t>(sampleRateHz / 200);
+      const auto from = static_cast<std::size_t>(std::ceil(bounds[k])) + margin;
+      const auto to = static_cast<std::size_t>(std::floor(bounds[k + 1]));
+      tone.spuriousFreeDb = to > from + margin && tone.frequencyHz > 0
+                                ? spuriousFreeRangeDb(samples.subspan(from, to - margin - from), sampleRateHz,
+                                                      tone.frequencyHz)
+                                : std::numeric_limits<double>::quiet_NaN();
+      list.tones.push_back(tone);
+    }
+  }
+  return list;
+}
+
+double spuriousFreeRangeDb(std::span<const float> samples, int sampleRateHz, double fundamentalHz) {
+  std::size_t n = 1;
+  while (n * 2 <= samples.size()) n *= 2;
+  const double binsPerHz = static_cast<double>(n) / sampleRateHz;
+  const double spacingBins = fundamentalHz * binsPerHz;
+  if (n < kShortestFft || spacingBins < 2.0 * kLobeBins + 2) return std::numeric_limits<double>::quiet_NaN();
+
+  const std::size_t offset = (samples.size() - n) / 2;
+  std::vector<std::complex<double>> a(n);
+  const double norm = besselI0(kWindowBeta);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = 2.0 * static_cast<double>(i) / static_cast<double>(n - 1) - 1.0;
+    a[i] = samples[offset + i] * besselI0(kWindowBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+  }
+  fft(a);
+  std::vector<bool> harmonic(n / 2 + 1, false);
+  for (std::size_t k = 0; k <= kLobeBins; ++k) harmonic[k] = true;  // DC
+  for (double h = spacingBins; h < static_cast<double>(n) / 2 + kLobeBins; h += spacingBins) {
+    const auto centre = static_cast<long>(std::lround(h));
+    for (long k = centre - static_cast<long>(kLobeBins); k <= centre + static_cast<long>(kLobeBins); ++k) {
+      if (k >= 0 && k <= static_cast<long>(n / 2)) harmonic[static_cast<std::size_t>(k)] = true;
+    }
+  }
+  const auto fundamentalBin = static_cast<std::size_t>(std::lround(spacingBins));
+  double fundamental = 0, spur = 0;
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    const double power = std::norm(a[k]);
+    if (k + kLobeBins >= fundamentalBin && k <= fundamentalBin + kLobeBins) fundamental = std::max(fundamental, power);
+    if (!harmonic[k]) spur = std::max(spur, power);
+  }
+  if (spur == 0) return std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(fundamental / spur);
+}
+
+std::vector<float> naiveSquare(double frequencyHz, int sampleRateHz, std::size_t count, double level) {
+  std::vector<float> x(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double cycles = static_cast<double>(i) * frequencyHz / sampleRateHz;
+    x[i] = static_cast<float>(cycles - std::floor(cycles) < 0.5 ? level : -level);
+  }
+  return x;
+}
+
+}  // namespace tessavox::bench
