@@ -1,0 +1,86 @@
+#include "runtime/os.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace tessavox {
+namespace {
+
+// A pipe whose ends close with the test.
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (fds[0] >= 0) ::close(fds[0]);
+    fds[0] = -1;
+  }
+  void closeWrite() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(Os, DescriptorAccess) {
+  Pipe pipe;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  const int closed = ::dup(pipe.fds[0]);
+  ::close(closed);
+  struct Case {
+    const char* name;
+    int fd;
+    bool open, readable, writable, terminal;
+  };
+  const Case cases[] = {
+      {"pipe's read end", pipe.fds[0], true, true, false, false},
+      {"pipe's write end", pipe.fds[1], true, false, true, false},
+      {"pseudo-terminal", master, true, true, true, true},
+      {"closed descriptor", closed, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isOpen(c.fd), c.open);
+    EXPECT_EQ(isReadable(c.fd), c.readable);
+    EXPECT_EQ(isWritable(c.fd), c.writable);
+    EXPECT_EQ(isTerminal(c.fd), c.terminal);
+  }
+  const ConsoleCheck mixed = checkConsole(pipe.fds[0], master);
+  EXPECT_FALSE(mixed.inputIsConsole);
+  EXPECT_TRUE(mixed.outputIsConsole);
+  EXPECT_FALSE(mixed.both());
+  EXPECT_TRUE(checkConsole(master, master).both());
+  ::close(master);
+}
+
+TEST(Os, WriteAllWaitsOutAFullNonBlockingPipe) {
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string bytes(1 << 20, 'r');  // far more than a pipe holds
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe.fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  });
+  EXPECT_TRUE(writeAll(pipe.fds[1], bytes));
+  pipe.closeWrite();
+  reader.join();
+  EXPECT_EQ(received.size(), bytes.size());
+}
+
+TEST(Os, WriteToAClosedPipeFailsWithoutKillingTheProcess) {
+  ignoreBrokenPipe();
+  Pipe pipe;
+  pipe.closeRead();
+  EXPECT_FALSE(writeAll(pipe.fds[1], "report\n"));
+}
+
+}  // namespace
+}  // namespace tessavox

@@ -1,0 +1,131 @@
+#include "runtime/termination.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "runtime/emergency.h"
+
+namespace tessavox {
+namespace {
+
+constexpr std::string_view kModuleName = "QUAVRIX5";
+constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+
+// Long enough that a key held down when the program failed has repeated into the buffer, where the
+// flush then finds it; short enough not to be noticed.
+constexpr std::chrono::milliseconds kKeyPromptPause{150};
+
+std::string_view baseName(const char* path) {
+  const std::string_view p = path == nullptr ? std::string_view{} : std::string_view{path};
+  const auto slash = p.find_last_of('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// FNV-1a over the file name, folded to 16 bits: stable across builds and build directories.
+std::uint16_t segmentOf(std::string_view fileName) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : fileName) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 16777619u;
+  }
+  const auto folded = static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
+  return folded == 0 ? 1 : folded;  // 0000 stays the address of "before any step"
+}
+
+// The console's own output, as a terminal writes: a line end on row 25 scrolls the whole screen.
+void consoleText(TextScreen& screen, std::string_view text) {
+  for (const char c : text) {
+    if (screen.cursorColumn() > TextScreen::kColumns) screen.terminalLineEnd();
+    screen.writeChar(static_cast<std::uint8_t>(c));
+  }
+}
+
+void consoleLineEnd(TextScreen& screen) { screen.terminalLineEnd(); }
+
+void writeReport(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup) {
+  const std::string line = reportLine(end.errorNumber, parts.site);
+  if (setup.console.outputIsConsole) {
+    consoleLineEnd(parts.screen);
+    consoleText(parts.screen, line);
+    consoleLineEnd(parts.screen);
+  } else {
+    // A file on Linux reads best with plain newlines; a failed write changes nothing at this point.
+    writeAll(setup.reportFd, "\n" + line + "\n");
+  }
+}
+
+void keyPrompt(TerminationParts& parts, const TerminationSetup& setup) {
+  consoleLineEnd(parts.screen);
+  consoleText(parts.screen, kKeyPrompt);
+  if (setup.terminal != nullptr) setup.terminal->present();
+  if (setup.pause) {
+    setup.pause();
+  } else {
+    pauseFor(kKeyPromptPause);
+  }
+  parts.keyboard.flush();
+  try {
+    // The wait ends at a key, at the end of the input, or when a signal ends the program.
+    waitUntil(parts.waits, [&parts] { return parts.keyboard.hasKey() || parts.keyboard.endOfInput(); });
+    parts.keyboard.pop();
+  } catch (const ProgramEnd&) {
+    // A signal during the prompt: the end already under way keeps its exit code, and the steps
+    // below still run, so termination stays one pass.
+  }
+  consoleLineEnd(parts.screen);
+}
+
+}  // namespace
+
+ReportAddress reportAddress(const StepSite& site) {
+  if (site.line == 0) return ReportAddress{};
+  return ReportAddress{segmentOf(baseName(site.file)), static_cast<std::uint16_t>(site.line)};
+}
+
+std::string reportLine(int errorNumber, const StepSite& site) {
+  const ReportAddress address = reportAddress(site);
+  char hex[10];
+  std::snprintf(hex, sizeof hex, "%04X:%04X", static_cast<unsigned>(address.segment),
+                static_cast<unsigned>(address.offset));
+  std::string line{errorMessage(errorNumber)};
+  line += " in ";
+  line += "module ";
+  line += kModuleName;
+  line += " at address ";
+  line += hex;
+  return line;
+}
+
+int exitCode(const ProgramEnd& end) {
+  switch (end.kind) {
+    case EndKind::normal:
+      return 0;
+    case EndKind::fatal:
+    case EndKind::refusal:
+      return 1;
+    case EndKind::breakKey:
+      return 130;
+    case EndKind::signal:
+      return end.signalNumber > 0 && end.signalNumber < 128 ? 128 + end.signalNumber : 1;
+  }
+  return 1;
+}
+
+int terminate(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup) {
+  parts.beginTermination();
+  if (end.kind == EndKind::fatal) writeReport(parts, end, setup);
+  // The tones go on sounding while the report is written, and stop before the key prompt.
+  parts.stopTones();
+  if (setup.stopAudio) setup.stopAudio();
+  const bool failed = end.kind == EndKind::fatal || end.kind == EndKind::breakKey;
+  if (failed && setup.console.both()) keyPrompt(parts, setup);
+  if (setup.terminal != nullptr) {
+    setup.terminal->present();
+    setup.terminal->giveBack();
+  }
+  clearEmergencyRestore();
+  return exitCode(end);
+}
+
+}  // namespace tessavox

@@ -1,0 +1,88 @@
+#pragma once
+// The termination steps that every end of a started program runs once, in order, and the exit code.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/text_screen.h"
+#include "flow/system.h"
+#include "runtime/os.h"
+#include "runtime/program_end.h"
+#include "runtime/wait.h"
+
+namespace tessavox {
+
+// The live terminal, as the end of the program needs it.
+class TerminalControl {
+ public:
+  virtual ~TerminalControl() = default;
+  // Shows the screen model now: the cells that changed, then the cursor.
+  virtual void present() = 0;
+  // Gives back everything the terminal set-up changed: the cursor shown at its place with the
+  // user's own shape, colours reset, the keyboard protocol popped, the terminal modes found at
+  // start. The screen's contents stay. Idempotent, and must not wait on a hung-up terminal.
+  virtual void giveBack() = 0;
+};
+
+// Where the failure report says the failing step stands: a segment per source file, the line as
+// the offset. The same failing step always gives the same address.
+struct ReportAddress {
+  std::uint16_t segment = 0;  // from the step's source file name (without its directories)
+  std::uint16_t offset = 0;   // the step's line
+  friend bool operator==(const ReportAddress&, const ReportAddress&) = default;
+};
+
+// The address of a step; 0000:0000 before any step has run.
+ReportAddress reportAddress(const StepSite& site);
+// The report's one line without its line ends: message, " in ", "module ", "QUAVRIX5",
+// " at address ", then SSSS:OOOO in upper-case hexadecimal.
+std::string reportLine(int errorNumber, const StepSite& site);
+
+// The exit code of an end: 0 normal, 1 fatal or refusal, 130 break, 128 + n for signal n.
+int exitCode(const ProgramEnd& end);
+
+// What termination needs from outside the program's state.
+struct TerminationSetup {
+  TerminalControl* terminal = nullptr;  // the live terminal; null when the screen is shown nowhere
+  ConsoleCheck console;                 // taken at start: whether stdin and stdout are the console
+  int reportFd = 1;                     // where the report goes when stdout is not the console
+  std::function<void()> stopAudio;      // closes the sound device once the tones are stopped; may be empty
+  std::function<void()> pause;          // the key prompt's short pause; empty: about 150 ms
+};
+
+// The parts of the program that termination acts on.
+struct TerminationParts {
+  TextScreen& screen;                       // where the report and the key prompt are written
+  KeyboardBuffer& keyboard;                 // flushed, then read for the key prompt
+  Waits& waits;                             // the key prompt's wait for a key
+  std::function<void()> beginTermination;   // no trap run starts any more
+  std::function<void()> stopTones;          // silences the speaker and drops queued tones
+  StepSite site;                            // the failing step, for the report's address
+};
+
+// Runs the termination steps once, in order, and returns the exit code for main to return:
+//   1. no trap run starts any more; for a fatal end the report is written: at the cursor through
+//      the screen (a terminal's line ends, so row 25 scrolls the whole screen) when stdout is the
+//      console, otherwise as text to `reportFd` ("\n" line ends);
+//   2. the tones stop, then the sound device;
+//   3. after a fatal end or a break, when stdin and stdout are both the console: a line end,
+//      "Hit any key to return to system", the short pause, typed-ahead keys discarded, one key
+//      read without echo, a line end;
+//   4. the screen is presented and the terminal given back.
+// A signal that ends the program during the key prompt ends the wait; the first end keeps its code.
+int terminate(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup);
+
+// The same for the whole program.
+inline int terminate(System& system, const ProgramEnd& end, const TerminationSetup& setup) {
+  TerminationParts parts{system.screen,
+                         system.keyboard,
+                         system,
+                         [&system] { system.trap.beginTermination(); },
+                         [&system] { system.tones.stopTones(); },
+                         system.site};
+  return terminate(parts, end, setup);
+}
+
+}  // namespace tessavox

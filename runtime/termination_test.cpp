@@ -1,0 +1,402 @@
+#include "runtime/termination.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/line_editor.h"
+#include "testing/scripted_keys.h"
+
+namespace tessavox {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// A terminal that only notes what termination asks of it.
+class FakeTerminal final : public TerminalControl {
+ public:
+  explicit FakeTerminal(Log& log) : log_(log) {}
+  void present() override { log_.push_back("present"); }
+  void giveBack() override { log_.push_back("giveBack"); }
+
+ private:
+  Log& log_;
+};
+
+// The key prompt's wait: each block is the moment a person presses the next scripted key. With the
+// script used up the input ends, so that a wait that should not happen cannot hang the test.
+class ScriptedWaits final : public Waits {
+ public:
+  ScriptedWaits(KeyboardBuffer& keyboard, Log& log) : keyboard_(keyboard), log_(log) {}
+  std::uint32_t current() const override { return count_; }
+  void serviceKeyboard() override {}
+  void block(std::uint32_t) override {
+    log_.push_back("block");
+    ++count_;
+    if (signalDuringWait != 0) throw ProgramEnd{EndKind::signal, 0, signalDuringWait};
+    if (next_ < keys.size()) {
+      keyboard_.push(keys[next_++]);
+    } else {
+      keyboard_.markEndOfInput();
+    }
+  }
+
+  std::vector<Keystroke> keys{Keystroke{'a', 30}};  // pressed one per block
+  int signalDuringWait = 0;                          // a signal that ends the program in the wait
+
+ private:
+  KeyboardBuffer& keyboard_;
+  Log& log_;
+  std::uint32_t count_ = 0;
+  std::size_t next_ = 0;
+};
+
+constexpr ConsoleCheck kConsole{true, true};
+
+class Termination : public ::testing::Test {
+ protected:
+  int end(const ProgramEnd& e, ConsoleCheck console = kConsole, int reportFd = -1) {
+    TerminationParts parts{screen,
+                           keyboard,
+                           waits,
+                           [this] { log.push_back("beginTermination"); },
+                           [this] {
+                             log.push_back("stopTones");
+                             rowAtStopTones = row(11);
+                           },
+                           site};
+    TerminationSetup setup;
+    setup.terminal = &terminal;
+    setup.console = console;
+    setup.reportFd = reportFd;
+    setup.stopAudio = [this] { log.push_back("stopAudio"); };
+    setup.pause = [this] {
+      log.push_back("pause");
+      if (pauseHook) pauseHook();
+    };
+    return terminate(parts, e, setup);
+  }
+
+  // Row r's text without its trailing blanks.
+  std::string row(int r) const {
+    std::string text = screen.rowText(r);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  Log log;
+  TextScreen screen;
+  KeyboardBuffer keyboard;
+  ScriptedWaits waits{keyboard, log};
+  FakeTerminal terminal{log};
+  StepSite site{"/home/build/tessavox/flow/bank_run.cpp", 0x1C4};
+  std::function<void()> pauseHook;
+  std::string rowAtStopTones;
+};
+
+const ProgramEnd kOverflow{EndKind::fatal, error::overflow, 0};
+const ProgramEnd kBreak{EndKind::breakKey, 0, 0};
+
+TEST_F(Termination, FatalReportThenEmptyRowThenKeyPrompt) {
+  screen.locate(10, 1);
+  screen.printText("FREQUENCY IN HZ:  728", false);
+  const std::string report = reportLine(error::overflow, site);
+
+  EXPECT_EQ(end(kOverflow), 1);
+
+  EXPECT_EQ(row(10), "FREQUENCY IN HZ:  728");
+  EXPECT_EQ(row(11), report);
+  EXPECT_EQ(row(12), "");
+  EXPECT_EQ(row(13), "Hit any key to return to system");
+  EXPECT_EQ(screen.cursorRow(), 14);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_EQ(rowAtStopTones, report) << "the tones sound on while the report is written";
+  const Log expected{"beginTermination", "stopTones", "stopAudio", "present", "pause",
+                     "block",            "present",   "giveBack"};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(Termination, ReportOnRow25ScrollsTheWholeScreen) {
+  screen.locate(1, 1);
+  screen.printText("TOP", false);
+  screen.locate(25, 1);
+  screen.printText("BOTTOM", false);
+
+  end(kOverflow);
+
+  EXPECT_EQ(row(1), "") << "row 1 scrolled away";
+  EXPECT_EQ(row(21), "BOTTOM");
+  EXPECT_EQ(row(22), reportLine(error::overflow, site));
+  EXPECT_EQ(row(23), "");
+  EXPECT_EQ(row(24), "Hit any key to return to system");
+  EXPECT_EQ(row(25), "");
+  EXPECT_EQ(screen.cursorRow(), 25);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+}
+
+TEST_F(Termination, ReportFromAPendingWrapMovesDownOneRow) {
+  screen.locate(10, 1);
+  screen.printText(std::string(80, '-'), false);
+  ASSERT_EQ(screen.cursorColumn(), 81);
+
+  end(kOverflow);
+
+  EXPECT_EQ(row(11), reportLine(error::overflow, site));
+  EXPECT_EQ(row(13), "Hit any key to return to system");
+}
+
+TEST_F(Termination, BreakPromptStartsOnTheNextRow) {
+  screen.locate(4, 1);
+  screen.printText("MINUTES PER FREQUENCY? 12*Break*", false);
+
+  EXPECT_EQ(end(kBreak), 130);
+
+  EXPECT_EQ(row(4), "MINUTES PER FREQUENCY? 12*Break*");
+  EXPECT_EQ(row(5), "Hit any key to return to system");
+  EXPECT_EQ(screen.cursorRow(), 6);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+}
+
+TEST_F(Termination, NormalEndWritesNothingAndGivesTheTerminalBack) {
+  screen.clearScreen();  // the exit prompt's X clears first
+  const std::string before = screen.toString();
+
+  EXPECT_EQ(end(ProgramEnd{}), 0);
+
+  EXPECT_EQ(screen.toString(), before);
+  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  const Log expected{"beginTermination", "stopTones", "stopAudio", "present", "giveBack"};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(Termination, TypedAheadKeysDoNotAnswerTheKeyPrompt) {
+  keyboard.push(Keystroke{'x', 45});                                // typed before the failure
+  pauseHook = [this] { keyboard.push(Keystroke{'x', 45}); };        // the key still held, repeating
+  waits.keys = {Keystroke{'q', 16}};
+
+  end(kOverflow);
+
+  EXPECT_EQ(std::count(log.begin(), log.end(), "block"), 1) << "the prompt waited for a new key";
+  EXPECT_FALSE(keyboard.hasKey()) << "the answering key is read";
+}
+
+TEST_F(Termination, KeyPromptOnlyAfterAFailureWithBothOnTheConsole) {
+  struct Case {
+    const char* name;
+    ProgramEnd end;
+    ConsoleCheck console;
+    bool prompt;
+  };
+  const Case cases[] = {
+      {"fatal, console", kOverflow, kConsole, true},
+      {"break, console", kBreak, kConsole, true},
+      {"normal end", ProgramEnd{}, kConsole, false},
+      {"signal", ProgramEnd{EndKind::signal, 0, SIGTERM}, kConsole, false},
+      {"refusal", ProgramEnd{EndKind::refusal, 0, 0}, kConsole, false},
+      {"fatal, input redirected", kOverflow, ConsoleCheck{false, true}, false},
+      {"break, input redirected", kBreak, ConsoleCheck{false, true}, false},
+      {"break, output redirected", kBreak, ConsoleCheck{true, false}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    screen.clearScreen();
+    int fds[2];  // the redirected output, when the case has one
+    ASSERT_EQ(::pipe(fds), 0);
+    end(c.end, c.console, fds[1]);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const bool shown = screen.toString().find("Hit any key to return to system") != std::string::npos;
+    EXPECT_EQ(shown, c.prompt);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "block") > 0, c.prompt);
+  }
+}
+
+TEST_F(Termination, RedirectedOutputGetsTheReportAndNothingWaits) {
+  const ConsoleCheck cases[] = {{true, false}, {false, false}};
+  for (const ConsoleCheck& console : cases) {
+    SCOPED_TRACE(console.inputIsConsole ? "input from the console" : "input redirected");
+    log.clear();
+    screen.locate(10, 1);
+    const std::string before = screen.toString();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+
+    EXPECT_EQ(end(kOverflow, console, fds[1]), 1);
+
+    ::close(fds[1]);
+    std::string written;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) written.append(buffer, n);
+    ::close(fds[0]);
+    EXPECT_EQ(written, "\n" + reportLine(error::overflow, site) + "\n");
+    EXPECT_EQ(screen.toString(), before) << "the report is not on the screen";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "block"), 0);
+  }
+}
+
+TEST_F(Termination, PromptWaitEndsWithoutAKey) {
+  struct Case {
+    const char* name;
+    int signal;  // a signal during the wait, or 0 for the end of the input
+  };
+  const Case cases[] = {{"terminal hung up", SIGHUP}, {"input ended", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    screen.clearScreen();
+    waits.keys.clear();
+    waits.signalDuringWait = c.signal;
+
+    EXPECT_EQ(end(kOverflow), 1) << "the end under way keeps its code";
+
+    EXPECT_EQ(log.back(), "giveBack");
+    EXPECT_EQ(screen.cursorRow(), 5) << "the prompt's closing line end still made";
+  }
+}
+
+TEST_F(Termination, WithoutATerminalTheScreenModelStillGetsTheReport) {
+  TerminationParts parts{screen, keyboard, waits, [] {}, [] {}, site};
+  TerminationSetup setup;
+  setup.console = kConsole;
+  setup.pause = [] {};
+  screen.locate(3, 1);
+
+  EXPECT_EQ(terminate(parts, kOverflow, setup), 1);
+
+  EXPECT_EQ(row(4), reportLine(error::overflow, site));
+  EXPECT_EQ(row(6), "Hit any key to return to system");
+}
+
+// The whole break: the real line editor reads Ctrl+C after 12, and termination follows.
+TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
+  TextScreen screen;
+  KeyboardBuffer keyboard;
+  ScriptedKeys waits(keyboard);
+  waits.typeSlowly("12").burst({Keystroke{3, 46}}).burst({Keystroke{'a', 30}});
+  LineInput input{screen, keyboard, waits, [] {}};
+  screen.locate(9, 22);
+  ProgramEnd end;
+  try {
+    inputNumber(input, "MINUTES PER FREQUENCY");
+    ADD_FAILURE() << "the entry returned";
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  ASSERT_EQ(end.kind, EndKind::breakKey);
+  TerminationParts parts{screen, keyboard, waits, [] {}, [] {}, StepSite{}};
+  TerminationSetup setup;
+  setup.console = kConsole;
+  setup.pause = [] {};
+
+  EXPECT_EQ(terminate(parts, end, setup), 130);
+
+  EXPECT_EQ(screen.rowText(9).substr(21, 35), "MINUTES PER FREQUENCY? 12*Break*   ");
+  EXPECT_EQ(screen.rowText(10).substr(0, 32), "Hit any key to return to system ");
+  EXPECT_EQ(screen.cursorRow(), 11);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_FALSE(keyboard.hasKey()) << "the prompt read its key";
+}
+
+// Each block of the program is a key pressed.
+class KeyPressBlocker final : public Blocker {
+ public:
+  void block(std::uint32_t) override {
+    ++blocks;
+    if (keyboard != nullptr) keyboard->push(Keystroke{'a', 30});
+  }
+  KeyboardBuffer* keyboard = nullptr;  // where the key goes
+  int blocks = 0;                      // blocks so far
+};
+
+TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingStep) {
+  KeyPressBlocker blocker;
+  System system(blocker);
+  blocker.keyboard = &system.keyboard;
+  bool trapRan = false;
+  system.trap.enableTrap();
+  system.trap.nameHandler([&trapRan] { trapRan = true; });
+  system.tones.playTone(440, 2.275f, system);
+  system.tones.playTone(880, 2.275f, system);
+  system.tones.onFastTick();
+  ASSERT_TRUE(system.tones.playing());
+  system.site = StepSite{"flow/bank_run.cpp", 321};
+  system.screen.locate(10, 1);
+  bool silentBeforeAudioStops = false;
+  TerminationSetup setup;
+  setup.console = kConsole;
+  setup.pause = [] {};
+  setup.stopAudio = [&] { silentBeforeAudioStops = !system.tones.playing(); };
+
+  EXPECT_EQ(terminate(system, kOverflow, setup), 1);
+
+  EXPECT_TRUE(silentBeforeAudioStops);
+  EXPECT_EQ(system.tones.waitingTones(), 0);
+  EXPECT_EQ(system.screen.rowText(11).substr(0, 48),
+            reportLine(error::overflow, StepSite{"bank_run.cpp", 321}));
+  EXPECT_EQ(system.screen.rowText(13).substr(0, 31), "Hit any key to return to system");
+  EXPECT_EQ(blocker.blocks, 1);
+  KeyEvent f10;
+  f10.makeCode = makecode::kF10;
+  f10.hasKeystroke = true;
+  f10.keystroke = Keystroke{0, makecode::kF10};
+  system.deliver(f10);
+  system.trap.checkEvents();
+  EXPECT_FALSE(trapRan) << "no trap run once termination has begun";
+}
+
+TEST(ReportLine, MessageModuleAndAddress) {
+  const StepSite site{"flow/bank_run.cpp", 0x2AB};
+  const std::string line = reportLine(error::overflow, site);
+  const std::string head = "Overflow in module QUAVRIX5 at address ";
+  ASSERT_EQ(line.size(), head.size() + 9);
+  EXPECT_EQ(line.substr(0, head.size()), head);
+  EXPECT_EQ(line.substr(head.size() + 4), ":02AB");
+  for (const char c : line.substr(head.size(), 4)) {
+    EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << line;
+  }
+  EXPECT_EQ(reportLine(99, site).substr(0, 21), "Unprintable error in ");
+  EXPECT_EQ(reportLine(error::inputPastEndOfFile, StepSite{}),
+            "Input past end of file in module QUAVRIX5 at address 0000:0000");
+}
+
+TEST(ReportAddress, SameStepSameAddress) {
+  const ReportAddress a = reportAddress(StepSite{"/build/one/flow/program_flow.cpp", 120});
+  EXPECT_EQ(a, reportAddress(StepSite{"/elsewhere/flow/program_flow.cpp", 120}))
+      << "the build directory does not matter";
+  EXPECT_EQ(a.offset, 120);
+  EXPECT_NE(a.segment, 0);
+  EXPECT_NE(a, reportAddress(StepSite{"program_flow.cpp", 121}));
+  EXPECT_NE(a.segment, reportAddress(StepSite{"bank_run.cpp", 120}).segment);
+  EXPECT_EQ(reportAddress(StepSite{}), ReportAddress{}) << "before the first step";
+}
+
+TEST(ExitCode, PerEnd) {
+  struct Case {
+    const char* name;
+    ProgramEnd end;
+    int code;
+  };
+  const Case cases[] = {
+      {"endProgram", ProgramEnd{EndKind::normal, 0, 0}, 0},
+      {"fatal error", ProgramEnd{EndKind::fatal, error::overflow, 0}, 1},
+      {"start-up refusal", ProgramEnd{EndKind::refusal, 0, 0}, 1},
+      {"break", ProgramEnd{EndKind::breakKey, 0, 0}, 130},
+      {"SIGHUP", ProgramEnd{EndKind::signal, 0, SIGHUP}, 129},
+      {"SIGINT", ProgramEnd{EndKind::signal, 0, SIGINT}, 130},
+      {"SIGQUIT", ProgramEnd{EndKind::signal, 0, SIGQUIT}, 131},
+      {"SIGTERM", ProgramEnd{EndKind::signal, 0, SIGTERM}, 143},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exitCode(c.end), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace tessavox
