@@ -136,6 +136,18 @@ TEST(ProgramEnds, OverflowWithOutputRedirectedGoesToTheFileWithoutWaiting) {
   expectTerminalGivenBack(s);
 }
 
+TEST(ProgramEnds, ReportToAClosedPipeStillEndsInOrder) {
+  // `true` has gone long before the report: the write fails instead of killing the program.
+  PtySession s({"/bin/bash", "-c",
+                std::string("set -o pipefail; ") + TESSAVOX_BINARY + " | true"});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  s.send("1E36\r");
+  ASSERT_TRUE(s.waitForText("DATA #")) << s.text();
+  s.send("14\r");
+  EXPECT_EQ(s.waitForExit(), 1) << "not 128 + SIGPIPE";
+  expectTerminalGivenBack(s);
+}
+
 TEST(ProgramEnds, CtrlCAfter12IsABreak) {
   PtySession s({TESSAVOX_BINARY});
   ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
