@@ -113,6 +113,8 @@ int run() {
   } catch (const ProgramEnd& end) {
     code = terminate(system, end, setup);
   }
+  // A reader may be asleep on a full buffer that nobody will read any more.
+  system.keyboard.close();
   input.stop();
   audio.stop();
   signals.stop();

@@ -2,6 +2,7 @@
 // The keyboard buffer between the input thread and the program, and the keystrokes it holds.
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -41,6 +42,12 @@ class KeyboardBuffer {
 
   // Input thread: appends a keystroke; false when the buffer is full (the caller waits and retries).
   bool push(Keystroke k);
+  // Input thread: appends a keystroke, asleep while the buffer is full, so that nothing typed is
+  // lost; once the buffer is closed the keystroke is dropped instead.
+  void pushWhenRoom(Keystroke k);
+  // The program reads no more: a keystroke waiting for room and every later one are dropped, so
+  // that the readers can be stopped however full the buffer is.
+  void close();
   // Input thread: the standard input has ended; once the buffer is empty, readers see endOfInput().
   void markEndOfInput();
 
@@ -57,10 +64,13 @@ class KeyboardBuffer {
 
  private:
   mutable std::mutex mutex_;                      // held for a few instructions at a time
+  std::condition_variable room_;                  // signalled when a keystroke is taken or dropped
   std::array<Keystroke, kCapacity> ring_{};       // the keystrokes
   std::size_t head_ = 0;                          // index of the oldest keystroke
   std::size_t count_ = 0;                         // keystrokes waiting
   bool ended_ = false;                            // no more keystrokes will be pushed
+  bool closed_ = false;                           // no more keystrokes will be read
+  int waiting_ = 0;                               // pushers asleep until there is room
 };
 
 }  // namespace tessavox

@@ -1,7 +1,5 @@
 #include "flow/system.h"
 
-#include <thread>
-
 namespace tessavox {
 
 System::System(Blocker& blocker)
@@ -12,20 +10,14 @@ System::System(Blocker& blocker)
 
 void System::deliver(const KeyEvent& event) {
   if (trap.filter(event) && !event.released && event.hasKeystroke) {
-    // A full buffer holds the typist back instead of losing keys; the program drains it.
-    while (!keyboard.push(event.keystroke)) {
-      wakeup.bump();
-      std::this_thread::yield();
-    }
+    // A full buffer holds the typist back, asleep, instead of losing keys; the program drains it.
+    keyboard.pushWhenRoom(event.keystroke);
   }
   wakeup.bump();
 }
 
 void System::deliverByte(std::uint8_t byte) {
-  while (!keyboard.push(Keystroke{byte, 0})) {
-    wakeup.bump();
-    std::this_thread::yield();
-  }
+  keyboard.pushWhenRoom(Keystroke{byte, 0});
   wakeup.bump();
 }
 
