@@ -148,6 +148,11 @@ Session& Session::limits(std::uint64_t steps, std::uint64_t fastTicks) {
   return *this;
 }
 
+Session& Session::streamTones(std::function<void(const ToneRecord&)> observer) {
+  toneObserver_ = std::move(observer);
+  return *this;
+}
+
 SessionResult Session::run() {
   try {
     runProgram(system_);
@@ -179,8 +184,12 @@ void Session::fastTick() {
   const std::uint64_t started = system_.tones.tonesStarted();
   if (started != tonesSeen_) {
     tonesSeen_ = started;
-    tones_.push_back(
-        ToneRecord{system_.tones.speaker().divisor, system_.tones.lastLength(), ticks_});
+    const ToneRecord tone{system_.tones.speaker().divisor, system_.tones.lastLength(), ticks_};
+    if (toneObserver_) {
+      toneObserver_(tone);
+    } else {
+      tones_.push_back(tone);
+    }
   }
   const auto [first, last] = tickKeys_.equal_range(ticks_);
   for (auto it = first; it != last; ++it) system_.deliver(it->second);

@@ -90,6 +90,9 @@ class Session {
   Session& watchSteps(std::function<void(std::uint64_t)> observer);
   // Ends a runaway session after this many steps or fast ticks (defaults: 50 million each).
   Session& limits(std::uint64_t steps, std::uint64_t fastTicks);
+  // Hands every tone to `observer` as it starts instead of keeping it in tones(), so that a run of
+  // any length takes the same memory.
+  Session& streamTones(std::function<void(const ToneRecord&)> observer);
 
   // Runs the program from its start until it ends, the script runs dry, or a stop or limit.
   SessionResult run();
@@ -102,7 +105,7 @@ class Session {
   std::string screen() const;
   // The screens recorded by snapshot(), in order.
   const std::vector<std::string>& snapshots() const { return snapshots_; }
-  // Every tone started so far.
+  // Every tone started so far (none while streamTones hands them on).
   const std::vector<ToneRecord>& tones() const { return tones_; }
   // Virtual fast ticks so far.
   std::uint64_t fastTicks() const { return ticks_; }
@@ -138,6 +141,7 @@ class Session {
   std::vector<std::function<void(std::uint64_t)>> observers_;  // called before every step
   std::vector<std::string> snapshots_;                         // screens recorded by snapshot()
   std::vector<ToneRecord> tones_;                              // every tone started
+  std::function<void(const ToneRecord&)> toneObserver_;        // takes the tones instead, if set
   std::uint64_t ticks_ = 0;                                    // virtual fast ticks so far
   std::uint64_t tonesSeen_ = 0;                                // tonesStarted() at the last tick
   std::uint64_t stepLimit_ = 50'000'000;                       // runaway guard for steps
