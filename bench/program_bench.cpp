@@ -265,11 +265,11 @@ class HundredHertz {
     share_ = (threadCpuNs() - cpuFrom) / std::chrono::duration<double, std::nano>(Clock::now() - from).count() * 100;
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  double share_ = 0;
-  std::thread thread_;
+  std::mutex mutex_;              // guards stopping_
+  std::condition_variable wake_;  // what the thread waits on, with a deadline
+  bool stopping_ = false;         // stop() was called
+  double share_ = 0;              // the result, once the thread has ended
+  std::thread thread_;            // started last, when the rest is ready
 };
 
 // Three programs side by side for the same window: idle at a page prompt, idle at the exit prompt,
@@ -279,13 +279,15 @@ void windows(const char* binary, double seconds) {
   PtySession page({binary}, silentOptions());
   PtySession exitPrompt({binary}, silentOptions());
   PtySession run({binary}, silentOptions());
-  for (PtySession* s : {&page, &exitPrompt, &run}) {
+  PtySession* const all[] = {&page, &exitPrompt, &run};
+  const char* const names[] = {"page", "exit", "run"};
+  for (PtySession* s : all) {
     if (!waitForText(*s, kMinutesPrompt, "at start")) return;
   }
   page.send("5\r");
   exitPrompt.send("0\r");
   run.send("1\r");
-  for (PtySession* s : {&page, &exitPrompt, &run}) {
+  for (PtySession* s : all) {
     if (!waitForText(*s, "PAGE 1 OF 15", "after the minutes")) return;
   }
   // Zero seconds a frequency: the bank plays nothing and comes straight to the exit prompt.
@@ -295,16 +297,15 @@ void windows(const char* binary, double seconds) {
   if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
 
   const auto pumpAll = [&](milliseconds each) {
-    for (PtySession* s : {&page, &exitPrompt, &run}) s->waitUntil([](const PtySession&) { return false; }, each);
+    for (PtySession* s : all) s->waitUntil([](const PtySession&) { return false; }, each);
   };
+  // Let each settle into its wait before the window opens.
   for (int i = 0; i < 30; ++i) pumpAll(milliseconds(10));
 
-  PtySession* const measured[] = {&page, &exitPrompt, &run};
-  const char* const names[] = {"page", "exit", "run"};
   std::uint64_t cpuBefore[3], mainBefore[3];
   for (int i = 0; i < 3; ++i) {
-    cpuBefore[i] = cpuNs(measured[i]->pid());
-    mainBefore[i] = mainThreadCpuNs(measured[i]->pid());
+    cpuBefore[i] = cpuNs(all[i]->pid());
+    mainBefore[i] = mainThreadCpuNs(all[i]->pid());
   }
   HundredHertz reference;
   const Clock::time_point from = Clock::now();
@@ -321,7 +322,7 @@ void windows(const char* binary, double seconds) {
   figure("window_s", windowNs / 1e9);
   figure("timer_100hz_pct", reference.stop());
   for (int i = 0; i < 3; ++i) {
-    const pid_t pid = measured[i]->pid();
+    const pid_t pid = all[i]->pid();
     const std::string name = std::string("cpu_") + names[i];
     figure((name + "_pct").c_str(), static_cast<double>(cpuNs(pid) - cpuBefore[i]) / windowNs * 100.0);
     figure((name + "_main_pct").c_str(), static_cast<double>(mainThreadCpuNs(pid) - mainBefore[i]) / windowNs * 100.0);
@@ -334,7 +335,7 @@ void windows(const char* binary, double seconds) {
     note("the countdown did not move");
   }
   std::uint64_t peakKb = 0;
-  for (PtySession* s : {&page, &exitPrompt, &run}) {
+  for (PtySession* s : all) {
     peakKb = std::max(peakKb, procField(s->pid(), "status", "VmHWM").value_or(0));
   }
   figure("peak_rss_kb", static_cast<double>(peakKb));
