@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <source_location>
 
 #include "console/key_event.h"
 #include "console/key_trap.h"
