@@ -97,13 +97,15 @@ void ToneGenerator::playTone(std::int16_t frequencyHz, float durationTicks, Wait
 }
 
 void ToneGenerator::waitWhilePlayerIdle() const {
-  // Taken before the test: a tone queued after it changes the count, so the wait cannot miss it.
+  // Taken before the tests: a tone queued or a release after it changes the count, so the wait
+  // cannot miss it; a release before it is seen by the second test.
   const auto seen = queued_.load(std::memory_order_acquire);
-  if (playing()) return;
+  if (playing() || idleReleased_.load(std::memory_order_acquire)) return;
   queued_.wait(seen, std::memory_order_acquire);
 }
 
 void ToneGenerator::releaseIdleWait() {
+  idleReleased_.store(true, std::memory_order_release);
   queued_.fetch_add(1, std::memory_order_release);
   queued_.notify_all();
 }

@@ -53,7 +53,8 @@ class ToneGenerator {
   // Audio side, silent stand-in: blocks while the player is idle, until playTone queues a tone or
   // releaseIdleWait is called, so that silence is not paced tick by tick.
   void waitWhilePlayerIdle() const;
-  // Ends a waitWhilePlayerIdle: the audio thread is being stopped.
+  // Ends a waitWhilePlayerIdle, and makes every later one return at once: the audio thread is
+  // being stopped, and may be just about to wait.
   void releaseIdleWait();
 
  private:
@@ -74,6 +75,7 @@ class ToneGenerator {
   std::atomic<std::uint64_t> tonesStarted_{0};  // tones taken from the queue so far
   std::atomic<std::uint16_t> lastLength_{0};    // length of the tone taken last
   std::atomic<std::uint32_t> queued_{0};        // bumped by every playTone and releaseIdleWait
+  std::atomic<bool> idleReleased_{false};       // releaseIdleWait was called: no more idle waits
   Wakeup& wakeup_;                              // bumped when a tone wait may be over
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -305,6 +306,25 @@ TEST(ToneGeneratorThreads, TonesPassBetweenThreadsInOrder) {
   for (int i = 0; i < kTones; ++i) {
     ASSERT_EQ(heard[i], kTimerClockHz / kFrequencies[i % 3]) << i;
   }
+}
+
+// The audio thread may be just about to wait for a tone when it is told to stop: the release,
+// come before the wait, must still end it.
+TEST(ToneGeneratorThreads, IdleWaitReleasedBeforeItBeganReturnsAtOnce) {
+  Wakeup wakeup;
+  ToneGenerator tones(wakeup);
+  tones.releaseIdleWait();
+  std::atomic<bool> returned{false};
+  std::thread audio([&] {
+    tones.waitWhilePlayerIdle();
+    returned.store(true);
+  });
+  for (int i = 0; i < 2000 && !returned.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(returned.load());
+  tones.releaseIdleWait();  // a wait that missed the release would hold up the join for ever
+  audio.join();
 }
 
 }  // namespace
