@@ -25,6 +25,8 @@ bool rowIs(const PtySession& s, int row, std::string_view text) { return s.rowTe
 TEST(TerminalEndToEnd, TypedLineCursorAndFunctionKeyLineShowAsTheModelHasThem) {
   PtySession s({TESSAVOX_TERMINAL_DEMO});
   ASSERT_TRUE(s.waitForText("TESSAVOX TERMINAL DEMO")) << s.text();
+  // The first frame may reach the emulator in more than one read: wait for all of it.
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(25) == functionKeyLine(); }));
   EXPECT_EQ(s.rowText(25), functionKeyLine());
   EXPECT_EQ(s.screen().colours(1, 1), "idx7/idx0");
 
@@ -90,7 +92,10 @@ TEST(TerminalEndToEnd, SmallWindowShowsANoticeAndTheScreenComesBackWhenItGrows) 
   s.send("5");
   s.resize(25, 80);
   ASSERT_TRUE(s.waitForText("TESSAVOX TERMINAL DEMO")) << s.text();
-  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 4, "? 5"); })) << s.text();
+  // So may the redraw after the resize.
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) {
+    return rowIs(p, 4, "? 5") && p.rowText(25) == functionKeyLine();
+  })) << s.text();
   EXPECT_EQ(s.rowText(25), functionKeyLine());
   EXPECT_EQ(s.text().find("enlarge"), std::string::npos);
   s.send("\r");
