@@ -164,4 +164,8 @@ int soak(const std::string& minutes) {
 }  // namespace
 }  // namespace tessavox
 
-int main(int argc, char** argv) { return tessavox::soak(argc > 1 ? argv[1] : "2.5"); }
+int main(int argc, char** argv) {
+  // Each figure shows as it is known, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  return tessavox::soak(argc > 1 ? argv[1] : "2.5");
+}
