@@ -77,6 +77,7 @@ TEST(AudioOutputTest, RecordingThroughTheDiskDriverHoldsEveryToneForItsTicks) {
   };
   const Played played[] = {{727, 1.0f, 33}, {1000, 1.0f, 33}, {440, 1.0f, 33},
                            {5000, 1.0f, 33}, {2489, 1.0f, 33}, {80, 2.2750000953674316f, 75}};
+  std::uint64_t streamSamples = 0;
   {
     // The disk driver writes what the callback makes, one 10 ms buffer every 10 ms.
     const ScopedEnvironment env{
@@ -92,6 +93,7 @@ TEST(AudioOutputTest, RecordingThroughTheDiskDriverHoldsEveryToneForItsTicks) {
     waitUntil(waits, [&] { return !tones.playing(); });
     audio.stop();  // the sound lags the ticks: stop lets the last tone's end reach the file
     EXPECT_EQ(audio.route(), AudioRoute::stopped);
+    streamSamples = audio.samplesDone();
   }
   const auto samples = bench::readRawRecording(path.string(), bench::SampleFormat::float32);
   std::filesystem::remove(path);
@@ -105,9 +107,15 @@ TEST(AudioOutputTest, RecordingThroughTheDiskDriverHoldsEveryToneForItsTicks) {
     EXPECT_NEAR(found.tones[i].lengthSamples, played[i].fastTicks * kSamplesPerTick, 1.0);
     EXPECT_NEAR(found.tones[i].frequencyHz, static_cast<double>(kTimerClockHz) / divisor, 0.5);
   }
-  // The run starts on the sample where a fast tick begins, the synthesis' delay later.
+  // The run starts on the sample where a fast tick begins, the synthesis' delay later. SDL writes
+  // silence of its own while the device is still paused, before the first callback (on a slow or
+  // busy machine): the file may begin with buffers that are not the stream's.
+  ASSERT_GE(samples.size(), streamSamples);
+  const std::uint64_t before = samples.size() - streamSamples;
+  EXPECT_EQ(before % AudioOutput::kBufferSamples, 0u);
   const SquareWave probe(AudioOutput::kSampleRateHz);
-  const auto start = static_cast<std::uint64_t>(found.tones[0].firstSample) - probe.delaySamples();
+  const auto start =
+      static_cast<std::uint64_t>(found.tones[0].firstSample) - probe.delaySamples() - before;
   const std::uint64_t tick = (start * 59'659 + 4'915'199) / 4'915'200;
   EXPECT_EQ(tick * 4'915'200 / 59'659, start);
 }
