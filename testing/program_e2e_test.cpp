@@ -1,0 +1,430 @@
+// End to end: build/tessavox in a pseudo-terminal read through libvterm, used as a person uses it:
+// what the screens show cell by cell, how each end leaves the terminal, what the bank run plays,
+// F10 at any moment, and a flood of bad input.
+
+#include "testing/pty_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/tone_analysis.h"
+
+namespace tessavox::testing {
+namespace {
+
+constexpr std::string_view kF10 = "\x1b[21~";
+constexpr std::string_view kCtrlC = "\x03";
+constexpr std::string_view kExitPrompt = "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE";
+constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+
+constexpr std::string_view kTitleScreen = R"(
+
+                            TESSAVOX
+
+                              A Square-Wave Tone Player
+                          Fourteen Tone Banks For Your PC
+
+
+                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ?
+                              (5 Minutes Recommended)
+
+
+
+
+
+
+
+                          Frequencies Arranged For You By
+                                   Maren Holtvik
+                            All Rights Reserved (C) 1991
+
+
+
+
+
+)";
+constexpr std::string_view kPage1 = R"(
+    ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES
+_____________________________________________________________________________
+    DISORDER             DATA #             DISORDER             DATA #
+_____________________________________________________________________________
+    ABDOMINAL PAIN            2             ANTISEPTIC #2            13
+    ACNE, PIMPLES             1             ANUS ITCHING              2
+    ACUTE PAIN                2             APHTHAE THRUSH            1
+    ADENOIDS                  1             APPENDICITIS              1
+    AIDS                     12             APPETITE, LACK OF         2
+    ALCOHOLISM                2             ARTERIES, HARDENING OF    2
+    ALLERGIES                 2             ARTERIOSCLEROSIS          2
+    ALOPECIA                  2             ARTHRITIS                 2
+    AMENORRHEA                2             ASTHMA                    1
+    ANEMIA                    2             ATAXIA OF MUSCLES         2
+    ANEURYSM                  2             AURA BUILDER              2
+    ANGINA PECTORIS           2             AUTOINTOXICATION          2
+    ANOSMIA                   2             BACK BENT                 2
+    ANTIBIOTIC - GENERAL     14             BACK PAIN                 2
+    ANTISEPTIC #1             1             BACK STIFF                2
+_____________________________________________________________________________
+                 PAGE 1 OF 15              YOUR SELECTION -->   ?
+
+
+
+)";
+constexpr std::string_view kPage15 = R"(
+    ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES
+_____________________________________________________________________________
+    DISORDER             DATA #             DISORDER             DATA #
+_____________________________________________________________________________
+    TETANUS                   3             TYPHOID FEVER             6
+    THALAMUS                  2             ULCERS                    7
+    THROAT INFLAMED           1             ULCERS IN MOUTH           7
+    THROMBOSIS                2             UNCONSCIOUSNESS           2
+    THYMUS GLAND STIMULATOR   2             UNDERWEIGHT               2
+    TONSILLITIS               1             URETHRITIS               11
+    TOOTHACHE                 1             URTICARIA                 5
+    TRACHOMA                  1             VAGINAL DISCHARGE         1
+    TRAUMA                    2             WATER BLISTERS            8
+    TRENCH MOUTH              2             WEAK STOMACH              2
+    TUBERCULOSIS              8             WHIPLASH                  2
+    TUMORS, ANY KIND          6             WORMS, PARASITES          2
+    TWISTED JOINTS            2             YELLOW FEVER              2
+
+    END OF LIST - PRESS <RETURN> TO GO TO BEGINNING OF LIST
+_____________________________________________________________________________
+                 PAGE 15 OF 15             YOUR SELECTION -->   ?
+
+
+
+)";
+
+// Sound goes to SDL's file-writing driver and is thrown away, ten times faster than it would play:
+// no test makes a noise, and a bank run does not take long.
+PtyOptions quietOptions() {
+  PtyOptions options;
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
+                         "SDL_DISKAUDIODELAY=1"};
+  return options;
+}
+
+bool rowIs(const PtySession& s, int row, std::string_view text) { return s.rowText(row) == text; }
+
+bool cursorAt(const PtySession& s, int row, int column) {
+  return s.screen().cursorRow() == row && s.screen().cursorColumn() == column;
+}
+
+// Waits until the row shows exactly `text`.
+bool waitForRow(PtySession& s, int row, std::string_view text) {
+  return s.waitUntil([&](const PtySession& p) { return rowIs(p, row, text); });
+}
+
+// Waits until the typing cursor stands at the place, visible.
+bool waitForEntryCursor(PtySession& s, int row, int column) {
+  return s.waitUntil([&](const PtySession& p) {
+    return cursorAt(p, row, column) && p.screen().cursorVisible();
+  });
+}
+
+// Waits until the page's prompt waits for the entry at column 67.
+bool waitForPage(PtySession& s, int page) {
+  const std::string prompt = "PAGE " + std::to_string(page) + " OF 15";
+  return s.waitUntil([&](const PtySession& p) {
+    return p.rowText(22).find(prompt) == 17 && cursorAt(p, 22, 67) && p.screen().cursorVisible();
+  });
+}
+
+// Waits until the minutes prompt waits for its entry.
+bool waitForMinutesPrompt(PtySession& s) { return waitForEntryCursor(s, 9, 67); }
+
+// A screen of 25 blank rows but for `row`.
+std::string screenWithOnly(int row, std::string_view text) {
+  std::string out;
+  for (int r = 1; r <= 25; ++r) {
+    if (r == row) out += text;
+    out += '\n';
+  }
+  return out;
+}
+
+// The cells that are not light grey on black.
+std::vector<std::string> offColourCells(const PtySession& s) {
+  std::vector<std::string> off;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const std::string c = s.screen().colours(row, column);
+      if (c != "idx7/idx0") off.push_back(std::to_string(row) + "," + std::to_string(column) + " " + c);
+    }
+  }
+  return off;
+}
+
+TEST(ProgramEndToEnd, TitleScreenPagesAndExitPromptShowCellByCell) {
+  PtySession s({TESSAVOX_BINARY}, quietOptions());
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  EXPECT_EQ(s.text(), kTitleScreen);
+  EXPECT_EQ(s.screen().cursorShape(), VtermScreen::Shape::underline);
+  EXPECT_EQ(offColourCells(s), std::vector<std::string>{});
+
+  s.send("5\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  EXPECT_EQ(s.text(), kPage1);
+  EXPECT_EQ(offColourCells(s), std::vector<std::string>{});
+  for (int page = 2; page <= 15; ++page) {
+    s.send("\r");
+    ASSERT_TRUE(waitForPage(s, page)) << s.text();
+  }
+  EXPECT_EQ(s.text(), kPage15);
+  // Page 1 follows page 15 directly: no title screen, no minutes prompt.
+  s.send("\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  EXPECT_EQ(s.text(), kPage1);
+
+  // A selection that names no bank plays nothing and comes straight to the exit prompt.
+  s.send("0.5\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  EXPECT_EQ(s.text(), screenWithOnly(23, kExitPrompt));
+  EXPECT_FALSE(s.screen().cursorVisible());
+
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+  EXPECT_EQ(s.text(), screenWithOnly(0, ""));
+  EXPECT_TRUE(cursorAt(s, 1, 1));
+  EXPECT_TRUE(s.screen().cursorVisible());
+}
+
+TEST(ProgramEndToEnd, EntryThatIsNotANumberIsAskedForAgain) {
+  PtySession s({TESSAVOX_BINARY}, quietOptions());
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("12abc\r");
+  // The row below the entry is passed over, and the prompt comes again at column 1.
+  ASSERT_TRUE(waitForEntryCursor(s, 12, 46)) << s.text();
+  EXPECT_EQ(s.rowText(9), "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? 12abc");
+  EXPECT_EQ(s.rowText(10), "                              (5 Minutes Recommended)");
+  EXPECT_EQ(s.rowText(11), "Redo from start");
+  EXPECT_EQ(s.rowText(12), "INPUT NUMBER OF MINUTES PER FREQUENCY -->  ?");
+  s.send("2.5\r");
+  EXPECT_TRUE(waitForPage(s, 1)) << s.text();
+}
+
+// The process that `parent` started, found among /proc's entries; -1 while it has none.
+pid_t childOf(pid_t parent) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A directory of its own for one test, removed afterwards.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessavox_e2e_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The program started from a shell in the terminal, as a person starts it: the shell notes the
+// terminal's modes (stty -g) before and after, and passes the program's exit code on.
+class ShellRun {
+ public:
+  ShellRun(bool outputToFile, PtyOptions options)
+      : session_({"/bin/sh", "-c",
+                  "stty -g > \"$1/before\"; "
+                  "if [ -n \"$2\" ]; then \"$0\" > \"$1/output\"; else \"$0\"; fi; "
+                  "code=$?; stty -g > \"$1/after\"; exit $code",
+                  TESSAVOX_BINARY, scratch_.path().string(), outputToFile ? "file" : ""},
+                 std::move(options)) {}
+
+  PtySession& session() { return session_; }
+  // The program's own process id (the shell's child).
+  pid_t programPid() {
+    pid_t pid = -1;
+    session_.waitUntil([&](const PtySession&) { return (pid = childOf(session_.pid())) > 0; });
+    return pid;
+  }
+  std::string modesBefore() const { return fileText(scratch_.path() / "before"); }
+  std::string modesAfter() const { return fileText(scratch_.path() / "after"); }
+  std::string output() const { return fileText(scratch_.path() / "output"); }
+
+ private:
+  ScratchDirectory scratch_;  // first: the shell writes into it
+  PtySession session_;
+};
+
+// Goes from the title to the exit prompt that ends a bank run naming no bank, past both kinds of
+// prompt (the typing cursor shown and hidden again).
+void reachExitPrompt(PtySession& s) {
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("0\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("0.5\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+}
+
+// One way the program can end, and what a person sees of it.
+struct EndCase {
+  const char* name;     // the test's name
+  bool outputToFile;    // standard output redirected to a file
+  int exitCode;         // as the shell sees it
+  void (*act)(ShellRun&);  // what happens, up to the end
+};
+
+// Answers the key prompt as a person does: a key pressed during its short pause is thrown away
+// with the keys typed ahead, so the key is pressed again until the program has ended.
+void answerKeyPrompt(PtySession& s) {
+  for (int tries = 0; tries < 100; ++tries) {
+    s.send(" ");
+    if (s.waitForExit(std::chrono::milliseconds(100))) return;
+  }
+}
+
+const std::regex kOverflowReport("Overflow in module QUAVRIX5 at address [0-9A-F]{4}:[0-9A-F]{4}");
+
+void exitKey(ShellRun& run) {
+  PtySession& s = run.session();
+  reachExitPrompt(s);
+  s.send("X");
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_EQ(s.text(), screenWithOnly(0, ""));
+  EXPECT_TRUE(cursorAt(s, 1, 1));
+}
+
+void breakKey(ShellRun& run) {
+  PtySession& s = run.session();
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("12");
+  ASSERT_TRUE(waitForEntryCursor(s, 9, 69)) << s.text();
+  s.send(kCtrlC);
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(10).starts_with(kKeyPrompt); }))
+      << s.text();
+  EXPECT_EQ(s.rowText(9), "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? 12*Break*");
+  answerKeyPrompt(s);
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_TRUE(cursorAt(s, 11, 1));
+}
+
+// Minutes that overflow when the bank run multiplies them by bank 14's factor.
+void overflowInTheBankRun(PtySession& s) {
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("1E36\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("14\r");
+}
+
+void fatalError(ShellRun& run) {
+  PtySession& s = run.session();
+  overflowInTheBankRun(s);
+  ASSERT_TRUE(waitForRow(s, 18, kKeyPrompt)) << s.text();
+  EXPECT_EQ(s.rowText(14), "                           Press F10 To End The Program");
+  EXPECT_EQ(s.rowText(15), "");
+  EXPECT_TRUE(std::regex_match(s.rowText(16), kOverflowReport)) << s.rowText(16);
+  EXPECT_EQ(s.rowText(17), "");
+  answerKeyPrompt(s);
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_TRUE(cursorAt(s, 19, 1));
+}
+
+void fatalErrorToAFile(ShellRun& run) {
+  PtySession& s = run.session();
+  overflowInTheBankRun(s);
+  // No key is asked for: the program ends by itself.
+  ASSERT_TRUE(s.waitForExit()) << s.text();
+  EXPECT_EQ(s.text().find("Overflow"), std::string::npos) << s.text();
+  EXPECT_EQ(s.text().find(kKeyPrompt), std::string::npos) << s.text();
+  const std::string report = run.output();
+  ASSERT_TRUE(report.starts_with("\n") && report.ends_with("\n")) << report;
+  EXPECT_TRUE(std::regex_match(report.substr(1, report.size() - 2), kOverflowReport)) << report;
+}
+
+template <int Signal>
+void signalAtAPrompt(ShellRun& run) {
+  PtySession& s = run.session();
+  reachExitPrompt(s);
+  const pid_t program = run.programPid();
+  ASSERT_GT(program, 0);
+  ::kill(program, Signal);
+  ASSERT_TRUE(s.waitForExit());
+  // The screen stays as it was.
+  EXPECT_EQ(s.rowText(23), kExitPrompt);
+}
+
+const EndCase kEndCases[] = {
+    {"ExitKey", false, 0, exitKey},
+    {"Break", false, 130, breakKey},
+    {"FatalError", false, 1, fatalError},
+    {"FatalErrorWithOutputToAFile", true, 1, fatalErrorToAFile},
+    {"Sigterm", false, 128 + SIGTERM, signalAtAPrompt<SIGTERM>},
+    {"Sighup", false, 128 + SIGHUP, signalAtAPrompt<SIGHUP>},
+    {"Sigint", false, 128 + SIGINT, signalAtAPrompt<SIGINT>},
+    {"Sigquit", false, 128 + SIGQUIT, signalAtAPrompt<SIGQUIT>},
+    {"Sigsegv", false, 128 + SIGSEGV, signalAtAPrompt<SIGSEGV>},
+    {"Sigabrt", false, 128 + SIGABRT, signalAtAPrompt<SIGABRT>},
+};
+
+class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
+
+// Every end gives the terminal back as the shell had it: the same modes, the cursor shown in the
+// terminal's own shape, and the keyboard protocol's flags popped.
+TEST_P(ProgramEnd, GivesTheTerminalBack) {
+  const EndCase& c = GetParam();
+  PtyOptions options = quietOptions();
+  options.keyboardProtocol = true;
+  ShellRun run(c.outputToFile, options);
+  c.act(run);
+  PtySession& s = run.session();
+  EXPECT_EQ(s.waitForExit(), c.exitCode);
+  const std::string before = run.modesBefore();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(run.modesAfter(), before);
+  EXPECT_TRUE(s.screen().cursorVisible());
+  EXPECT_EQ(s.screen().cursorShape(), VtermScreen::Shape::block);
+  EXPECT_TRUE(s.screen().cursorBlinks());
+  EXPECT_EQ(s.screen().keyboardStackHighest(), 1);
+  EXPECT_EQ(s.screen().keyboardStackDepth(), 0);
+  EXPECT_EQ(s.screen().unrecognised(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, ProgramEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tessavox::testing
