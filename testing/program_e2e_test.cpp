@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -425,6 +426,264 @@ TEST_P(ProgramEnd, GivesTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEnd, ProgramEnd, ::testing::ValuesIn(kEndCases),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// The rows of the run screen that change while a bank plays: the frequency, the countdown and
+// the bank line.
+using RunRows = std::tuple<std::string, std::string, std::string>;
+
+// What the screen showed after each frame the program sent, replayed from its output: every
+// frame that changes cells ends by resetting the colours. Repeats are left out.
+std::vector<RunRows> runScreens(std::string_view output) {
+  constexpr std::string_view kFrameEnd = "\x1b[0m";
+  VtermScreen screen(25, 80);
+  std::vector<RunRows> seen;
+  std::size_t fed = 0;
+  while (fed < output.size()) {
+    std::size_t end = output.find(kFrameEnd, fed);
+    end = end == std::string_view::npos ? output.size() : end + kFrameEnd.size();
+    screen.write(output.substr(fed, end - fed));
+    fed = end;
+    if (screen.rowText(14).find("Press F10 To End The Program") == std::string::npos) continue;
+    RunRows rows{screen.rowText(7), screen.rowText(4), screen.rowText(10)};
+    if (seen.empty() || seen.back() != rows) seen.push_back(std::move(rows));
+  }
+  return seen;
+}
+
+std::uintmax_t sizeOf(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// The pitch that the speaker really makes for a frequency: the timer's clock over a whole divisor.
+double speakerHz(int frequencyHz) {
+  constexpr double kTimerHz = 1'193'180;
+  return kTimerHz / std::floor(kTimerHz / frequencyHz);
+}
+
+// Samples per fast tick of 2048 timer cycles at the recording's 48,000 samples per second.
+constexpr double kSamplesPerTick = 2048.0 * 48'000 / 1'193'180;
+constexpr int kRecordingRateHz = 48'000;
+
+// Bank 1 at 0.02 minutes, one countdown second per frequency, recorded through SDL's file-writing
+// driver at the pace of real sound, so that the tones have no more room than on a sound card.
+TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
+  ScratchDirectory scratch;
+  const std::filesystem::path recording = scratch.path() / "tones.raw";
+  PtyOptions options;
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("0.02\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  EXPECT_EQ(s.text(), screenWithOnly(23, kExitPrompt));
+  // The exit prompt comes while the last two tones still play: X waits until the recording has
+  // gone past them (two tones, the synthesis' delay, and what the driver and its file hold).
+  const std::uintmax_t atPrompt = sizeOf(recording);
+  const std::uintmax_t pastTheTones = atPrompt + (2 * 6180 + 224 + 4 * 480 + 1024) * sizeof(float);
+  ASSERT_TRUE(s.waitUntil([&](const PtySession&) { return sizeOf(recording) >= pastTheTones; }));
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+
+  // Each frequency has its one countdown second: 4.8 seconds for the bank, shown rounded.
+  const std::vector<RunRows> expectedScreens = {
+      {"                              FREQUENCY IN HZ:  120", "                             TIME REMAINING:  0: 0: 4",
+       "                          NOW RUNNING FREQUENCY BANK # 1"},
+      {"                              FREQUENCY IN HZ:  727", "                             TIME REMAINING:  0: 0: 3",
+       "                          NOW RUNNING FREQUENCY BANK # 1"},
+      {"                              FREQUENCY IN HZ:  787", "                             TIME REMAINING:  0: 0: 2",
+       "                          NOW RUNNING FREQUENCY BANK # 1"},
+      {"                              FREQUENCY IN HZ:  880", "                             TIME REMAINING:  0: 0: 1",
+       "                          NOW RUNNING FREQUENCY BANK # 1"},
+  };
+  EXPECT_EQ(runScreens(s.output()), expectedScreens);
+
+  const std::vector<float> samples =
+      bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const bench::ToneList list = bench::listTones(samples, kRecordingRateHz);
+  EXPECT_EQ(list.gaps.size(), 0u);
+  std::vector<double> expectedHz;
+  for (const int f : {120, 727, 787, 880}) {
+    for (const int other : {5000, 10000, 5000, 10000}) {
+      expectedHz.push_back(speakerHz(f));
+      expectedHz.push_back(speakerHz(other));
+    }
+  }
+  ASSERT_EQ(list.tones.size(), expectedHz.size());
+  const double toneSamples = 75 * kSamplesPerTick;
+  for (std::size_t i = 0; i < list.tones.size(); ++i) {
+    const bench::FoundTone& tone = list.tones[i];
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    EXPECT_NEAR(tone.frequencyHz, expectedHz[i], 0.01);
+    EXPECT_NEAR(tone.lengthSamples, toneSamples, 1.0);
+    EXPECT_NEAR(tone.firstSample, list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
+  }
+}
+
+// A screen as text with one row replaced.
+std::string withRow(std::string_view screen, int row, std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  for (int r = 1; r <= 25; ++r) {
+    const std::size_t end = screen.find('\n', start);
+    out += r == row ? text : screen.substr(start, end - start);
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+constexpr std::string_view kRunLine = "                           Press F10 To End The Program";
+
+void expectBlankAtTheEnd(PtySession& s) {
+  EXPECT_EQ(s.waitForExit(), 0);
+  EXPECT_EQ(s.text(), screenWithOnly(0, ""));
+  EXPECT_TRUE(cursorAt(s, 1, 1));
+  EXPECT_TRUE(s.screen().cursorVisible());
+}
+
+// F10 while the minutes are typed: the line stays as typed, and the prompt comes once the entry
+// is taken, over the title screen.
+void f10AtTheMinutesPrompt(PtySession& s) {
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("0.02");
+  ASSERT_TRUE(waitForEntryCursor(s, 9, 71)) << s.text();
+  s.send(kF10);
+  s.send("\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  const std::string typed =
+      withRow(kTitleScreen, 9, "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? 0.02");
+  EXPECT_EQ(s.text(), withRow(typed, 23, kExitPrompt));
+}
+
+// After the prompt the minutes typed are the ones the bank run counts down.
+void goesOnFromTheMinutesPrompt(PtySession& s) {
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  EXPECT_EQ(s.text(), kPage1);
+  s.send("1\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+  const std::vector<RunRows> screens = runScreens(s.output());
+  ASSERT_FALSE(screens.empty());
+  EXPECT_EQ(std::get<1>(screens.front()), "                             TIME REMAINING:  0: 0: 4");
+}
+
+// F10 at a page prompt: the prompt comes once the entry is taken, over the page.
+void f10AtAPagePrompt(PtySession& s) {
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("0\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send(kF10);
+  s.send("\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  EXPECT_EQ(s.text(), withRow(kPage1, 23, kExitPrompt));
+}
+
+// The empty entry then shows the next page, as it would have without F10.
+void goesOnFromAPagePrompt(PtySession& s) {
+  ASSERT_TRUE(waitForPage(s, 2)) << s.text();
+  EXPECT_EQ(s.rowText(23), "");
+  s.send("0.5\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+}
+
+// F10 while a bank plays: the prompt comes at the next step, over the run screen.
+void f10InABankRun(PtySession& s) {
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) {
+    return rowIs(p, 14, kRunLine) && p.rowText(4).find("TIME REMAINING:  0: 3:") != std::string::npos;
+  })) << s.text();
+  s.send(kF10);
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  EXPECT_EQ(s.rowText(7), "                              FREQUENCY IN HZ:  120");
+  EXPECT_EQ(s.rowText(10), "                          NOW RUNNING FREQUENCY BANK # 1");
+  EXPECT_EQ(s.rowText(14), kRunLine);
+}
+
+// The countdown goes on from where it stood.
+void goesOnInTheBankRun(PtySession& s) {
+  const std::string stood = s.rowText(4);
+  ASSERT_TRUE(s.waitUntil([&](const PtySession& p) {
+    return p.rowText(23).empty() && p.rowText(4) != stood && p.rowText(4).find("0: 3:") != std::string::npos;
+  })) << s.text();
+  s.send(kF10);
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  s.send("X");
+  expectBlankAtTheEnd(s);
+}
+
+// F10 somewhere, and the answer to the prompt it brings.
+struct F10Case {
+  const char* name;             // the test's name
+  void (*f10)(PtySession&);     // reaches the place, presses F10 and waits for the prompt
+  std::string_view answer;      // the key that answers the prompt
+  void (*after)(PtySession&);   // what follows the answer
+};
+
+const F10Case kF10Cases[] = {
+    {"MinutesPromptThenEnter", f10AtTheMinutesPrompt, "\r", goesOnFromTheMinutesPrompt},
+    {"MinutesPromptThenX", f10AtTheMinutesPrompt, "X", expectBlankAtTheEnd},
+    {"PagePromptThenEnter", f10AtAPagePrompt, "\r", goesOnFromAPagePrompt},
+    {"PagePromptThenX", f10AtAPagePrompt, "X", expectBlankAtTheEnd},
+    {"BankRunThenEnter", f10InABankRun, "\r", goesOnInTheBankRun},
+    {"BankRunThenX", f10InABankRun, "X", expectBlankAtTheEnd},
+};
+
+class F10 : public ::testing::TestWithParam<F10Case> {};
+
+TEST_P(F10, BringsTheExitPromptAndTheProgramGoesOnOrEnds) {
+  const F10Case& c = GetParam();
+  PtySession s({TESSAVOX_BINARY}, quietOptions());
+  c.f10(s);
+  if (HasFatalFailure()) return;
+  s.send(c.answer);
+  c.after(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Anywhere, F10, ::testing::ValuesIn(kF10Cases),
+                         [](const ::testing::TestParamInfo<F10Case>& info) { return info.param.name; });
+
+// X at a prompt that F10 brought during a bank run silences the tones still queued. The recording
+// plays ten times slower than sound, so that the two queued tones outlast any delay in typing X.
+TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
+  ScratchDirectory scratch;
+  const std::filesystem::path recording = scratch.path() / "tones.raw";
+  PtyOptions options;
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string(),
+                         "SDL_DISKAUDIODELAY=100"};
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("0.02\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+  s.send(kF10);
+  // The prompt comes once the third tone is queued, as the first ends.
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  s.send("X");
+  expectBlankAtTheEnd(s);
+
+  const std::vector<float> samples =
+      bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const bench::ToneList list = bench::listTones(samples, kRecordingRateHz);
+  ASSERT_FALSE(list.tones.empty());
+  const bench::FoundTone& first = list.tones.front();
+  EXPECT_NEAR(first.frequencyHz, speakerHz(120), 0.01);
+  EXPECT_NEAR(first.lengthSamples, 75 * kSamplesPerTick, 1.0);
+  // Played out, the two queued tones would have sounded to 225 fast ticks; the second is cut short.
+  const bench::FoundTone& last = list.tones.back();
+  const double soundedTicks = (last.firstSample + last.lengthSamples - first.firstSample) / kSamplesPerTick;
+  EXPECT_LT(soundedTicks, 150) << list.tones.size() << " tones";
+}
 
 }  // namespace
 }  // namespace tessavox::testing
