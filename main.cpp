@@ -113,6 +113,8 @@ int run() {
   } catch (const ProgramEnd& end) {
     code = terminate(system, end, setup);
   }
+  // Nothing reads keys from here on: a full keyboard buffer must not hold the input thread.
+  system.closeInput();
   input.stop();
   audio.stop();
   signals.stop();

@@ -11,22 +11,24 @@ System::System(Blocker& blocker)
       blocker_(blocker) {}
 
 void System::deliver(const KeyEvent& event) {
-  if (trap.filter(event) && !event.released && event.hasKeystroke) {
-    // A full buffer holds the typist back instead of losing keys; the program drains it.
-    while (!keyboard.push(event.keystroke)) {
-      wakeup.bump();
-      std::this_thread::yield();
-    }
-  }
+  if (trap.filter(event) && !event.released && event.hasKeystroke) push(event.keystroke);
   wakeup.bump();
 }
 
 void System::deliverByte(std::uint8_t byte) {
-  while (!keyboard.push(Keystroke{byte, 0})) {
+  push(Keystroke{byte, 0});
+  wakeup.bump();
+}
+
+void System::push(Keystroke keystroke) {
+  // A full buffer holds the typist back instead of losing keys, while the program drains it. Once
+  // the program has ended nothing drains it, and what is left is dropped, as the terminal's own
+  // unread input is when it is given back.
+  while (!keyboard.push(keystroke)) {
+    if (inputClosed_.load(std::memory_order_acquire)) return;
     wakeup.bump();
     std::this_thread::yield();
   }
-  wakeup.bump();
 }
 
 void System::bell() {

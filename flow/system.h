@@ -1,6 +1,7 @@
 #pragma once
 // The whole state of the program, in one object that main creates and hands down by reference.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <source_location>
@@ -64,6 +65,9 @@ class System final : public Waits {
   void deliver(const KeyEvent& event);
   // Input thread: one byte of redirected standard input as a character keystroke.
   void deliverByte(std::uint8_t byte);
+  // Main, once the end's termination steps are done and nothing reads keys any more: a delivery
+  // then no longer waits for room in a full buffer, so that the input threads can be stopped.
+  void closeInput() { inputClosed_.store(true, std::memory_order_release); }
   // The console bell: waits until the queued tones have played, then rings.
   void bell();
 
@@ -72,7 +76,11 @@ class System final : public Waits {
   void block(std::uint32_t seen) override;
 
  private:
+  // Waits until the buffer takes the keystroke, or drops it once the input is closed.
+  void push(Keystroke keystroke);
+
   Blocker& blocker_;
+  std::atomic<bool> inputClosed_{false};  // closeInput() was called
 };
 
 }  // namespace tessavox
