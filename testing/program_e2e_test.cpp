@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include "bench/tone_analysis.h"
+#include "console/code_page_437.h"
+#include "console/key_decoder.h"
+#include "console/text_screen.h"
+#include "testing/session.h"
 
 namespace tessavox::testing {
 namespace {
@@ -30,6 +35,7 @@ constexpr std::string_view kF10 = "\x1b[21~";
 constexpr std::string_view kCtrlC = "\x03";
 constexpr std::string_view kExitPrompt = "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE";
 constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+constexpr std::string_view kRunLine = "                           Press F10 To End The Program";
 
 constexpr std::string_view kTitleScreen = R"(
 
@@ -221,10 +227,11 @@ TEST(ProgramEndToEnd, EntryThatIsNotANumberIsAskedForAgain) {
 // The process that `parent` started, found among /proc's entries; -1 while it has none.
 pid_t childOf(pid_t parent) {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
+  for (auto entry = std::filesystem::directory_iterator("/proc", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+    std::ifstream stat(entry->path() / "stat");
     std::string line;
     std::getline(stat, line);
     // "pid (name) state ppid ...": the name may hold blanks and parentheses.
@@ -274,6 +281,13 @@ class ShellRun {
                   "code=$?; stty -g > \"$1/after\"; exit $code",
                   TESSAVOX_BINARY, scratch_.path().string(), outputToFile ? "file" : ""},
                  std::move(options)) {}
+  // The session ends the shell; a program still running would be left behind without a terminal.
+  ~ShellRun() {
+    if (session_.waitForExit(std::chrono::milliseconds(0))) return;
+    if (const pid_t program = childOf(session_.pid()); program > 0) ::kill(program, SIGKILL);
+  }
+  ShellRun(const ShellRun&) = delete;
+  ShellRun& operator=(const ShellRun&) = delete;
 
   PtySession& session() { return session_; }
   // The program's own process id (the shell's child).
@@ -355,7 +369,7 @@ void fatalError(ShellRun& run) {
   PtySession& s = run.session();
   overflowInTheBankRun(s);
   ASSERT_TRUE(waitForRow(s, 18, kKeyPrompt)) << s.text();
-  EXPECT_EQ(s.rowText(14), "                           Press F10 To End The Program");
+  EXPECT_EQ(s.rowText(14), kRunLine);
   EXPECT_EQ(s.rowText(15), "");
   EXPECT_TRUE(std::regex_match(s.rowText(16), kOverflowReport)) << s.rowText(16);
   EXPECT_EQ(s.rowText(17), "");
@@ -388,12 +402,29 @@ void signalAtAPrompt(ShellRun& run) {
   EXPECT_EQ(s.rowText(23), kExitPrompt);
 }
 
+// SIGTERM while a bank plays and more keys are typed ahead than the keyboard buffer holds: nothing
+// reads them during the run, and nothing will after the end.
+void sigtermWithKeysTypedAhead(ShellRun& run) {
+  PtySession& s = run.session();
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+  s.send(std::string(6000, 'a'));
+  const pid_t program = run.programPid();
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGTERM);
+  ASSERT_TRUE(s.waitForExit()) << "the program did not end";
+}
+
 const EndCase kEndCases[] = {
     {"ExitKey", false, 0, exitKey},
     {"Break", false, 130, breakKey},
     {"FatalError", false, 1, fatalError},
     {"FatalErrorWithOutputToAFile", true, 1, fatalErrorToAFile},
     {"Sigterm", false, 128 + SIGTERM, signalAtAPrompt<SIGTERM>},
+    {"SigtermWithKeysTypedAhead", false, 128 + SIGTERM, sigtermWithKeysTypedAhead},
     {"Sighup", false, 128 + SIGHUP, signalAtAPrompt<SIGHUP>},
     {"Sigint", false, 128 + SIGINT, signalAtAPrompt<SIGINT>},
     {"Sigquit", false, 128 + SIGQUIT, signalAtAPrompt<SIGQUIT>},
@@ -401,16 +432,17 @@ const EndCase kEndCases[] = {
     {"Sigabrt", false, 128 + SIGABRT, signalAtAPrompt<SIGABRT>},
 };
 
-class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
+class EndOfTheProgram : public ::testing::TestWithParam<EndCase> {};
 
 // Every end gives the terminal back as the shell had it: the same modes, the cursor shown in the
 // terminal's own shape, and the keyboard protocol's flags popped.
-TEST_P(ProgramEnd, GivesTheTerminalBack) {
+TEST_P(EndOfTheProgram, GivesTheTerminalBackAsTheShellHadIt) {
   const EndCase& c = GetParam();
   PtyOptions options = quietOptions();
   options.keyboardProtocol = true;
   ShellRun run(c.outputToFile, options);
   c.act(run);
+  if (HasFatalFailure()) return;
   PtySession& s = run.session();
   EXPECT_EQ(s.waitForExit(), c.exitCode);
   const std::string before = run.modesBefore();
@@ -424,7 +456,7 @@ TEST_P(ProgramEnd, GivesTheTerminalBack) {
   EXPECT_EQ(s.screen().unrecognised(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEnd, ProgramEnd, ::testing::ValuesIn(kEndCases),
+INSTANTIATE_TEST_SUITE_P(Every, EndOfTheProgram, ::testing::ValuesIn(kEndCases),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 // The rows of the run screen that change while a bank plays: the frequency, the countdown and
@@ -478,7 +510,9 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
   s.send("0.02\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
   s.send("1\r");
-  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 23, kExitPrompt); },
+                          std::chrono::seconds(20)))
+      << s.text();
   EXPECT_EQ(s.text(), screenWithOnly(23, kExitPrompt));
   // The exit prompt comes while the last two tones still play: X waits until the recording has
   // gone past them (two tones, the synthesis' delay, and what the driver and its file hold).
@@ -535,8 +569,6 @@ std::string withRow(std::string_view screen, int row, std::string_view text) {
   }
   return out;
 }
-
-constexpr std::string_view kRunLine = "                           Press F10 To End The Program";
 
 void expectBlankAtTheEnd(PtySession& s) {
   EXPECT_EQ(s.waitForExit(), 0);
@@ -596,11 +628,12 @@ void goesOnFromAPagePrompt(PtySession& s) {
 // F10 while a bank plays: the prompt comes at the next step, over the run screen.
 void f10InABankRun(PtySession& s) {
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
-  s.send("1\r");
+  // Ten minutes per frequency: a minute of time at the throw-away driver's pace.
+  s.send("10\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
   s.send("1\r");
   ASSERT_TRUE(s.waitUntil([](const PtySession& p) {
-    return rowIs(p, 14, kRunLine) && p.rowText(4).find("TIME REMAINING:  0: 3:") != std::string::npos;
+    return rowIs(p, 14, kRunLine) && p.rowText(4).find("TIME REMAINING:  0:39:") != std::string::npos;
   })) << s.text();
   s.send(kF10);
   ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
@@ -613,7 +646,7 @@ void f10InABankRun(PtySession& s) {
 void goesOnInTheBankRun(PtySession& s) {
   const std::string stood = s.rowText(4);
   ASSERT_TRUE(s.waitUntil([&](const PtySession& p) {
-    return p.rowText(23).empty() && p.rowText(4) != stood && p.rowText(4).find("0: 3:") != std::string::npos;
+    return p.rowText(23).empty() && p.rowText(4) != stood;
   })) << s.text();
   s.send(kF10);
   ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
@@ -683,6 +716,177 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
   const bench::FoundTone& last = list.tones.back();
   const double soundedTicks = (last.firstSample + last.lengthSamples - first.firstSample) / kSamplesPerTick;
   EXPECT_LT(soundedTicks, 150) << list.tones.size() << " tones";
+}
+
+// What the terminal was sent that the renderer does not make: any control byte but the bell, any
+// escape sequence outside the renderer's own, malformed UTF-8 and C1 controls.
+std::vector<std::string> foreignOutput(std::string_view out) {
+  static const std::regex kOwnSequences(
+      "\x1b\\[(\\?25[lh]|0m|0;37;40m|0;38;2;170;170;170;48;2;0;0;0m|H|2J|(1?[0-9]|2[0-5]);([1-9]|[1-7][0-9]|80)H|"
+      "[0-6] q|\\?u|c|>31u|<u)|\x1bP\\$q q\x1b\\\\");
+  std::vector<std::string> foreign;
+  const auto note = [&](std::size_t at, std::size_t length) {
+    std::string shown;
+    for (const char c : out.substr(at, length)) {
+      shown += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+    }
+    if (foreign.size() < 20) foreign.push_back(std::to_string(at) + ": " + shown);
+  };
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1b) {
+      // A CSI up to its final byte, a DCS up to its terminator, or ESC and one byte.
+      std::size_t end = i + 2;
+      if (i + 1 < out.size() && out[i + 1] == '[') {
+        while (end < out.size() && (static_cast<unsigned char>(out[end]) < 0x40 ||
+                                    static_cast<unsigned char>(out[end]) > 0x7e)) {
+          ++end;
+        }
+        ++end;
+      } else if (i + 1 < out.size() && out[i + 1] == 'P') {
+        end = out.find("\x1b\\", i + 2);
+        end = end == std::string_view::npos ? out.size() : end + 2;
+      }
+      end = std::min(end, out.size());
+      if (!std::regex_match(out.begin() + static_cast<std::ptrdiff_t>(i),
+                            out.begin() + static_cast<std::ptrdiff_t>(end), kOwnSequences)) {
+        note(i, end - i);
+      }
+      i = end;
+    } else if (b == '\a' || (b >= 0x20 && b < 0x7f)) {
+      ++i;
+    } else if (b < 0x20 || b == 0x7f) {
+      note(i++, 1);
+    } else {
+      // UTF-8: a lead byte, its continuation bytes, no overlong form, nothing in the C1 range.
+      const int length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
+      bool valid = length > 0 && i + static_cast<std::size_t>(length) <= out.size();
+      char32_t code = b & (0x7f >> length);
+      for (int k = 1; valid && k < length; ++k) {
+        const auto c = static_cast<unsigned char>(out[i + static_cast<std::size_t>(k)]);
+        valid = (c & 0xc0) == 0x80;
+        code = (code << 6) | (c & 0x3f);
+      }
+      if (!valid || code < 0xa0 || (length == 3 && code < 0x800)) {
+        note(i, 1);
+        ++i;
+      } else {
+        i += static_cast<std::size_t>(length);
+      }
+    }
+  }
+  return foreign;
+}
+
+// The screen as the program's own model has it, in the glyphs the terminal is sent.
+std::string modelText(const TextScreen& screen) {
+  std::string out;
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    std::string line;
+    for (int column = 1; column <= TextScreen::kColumns; ++column) {
+      line += cp437GlyphUtf8(screen.cell(row, column).code);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+// The cells that hold a control character (C0, DEL or C1).
+std::vector<std::string> controlCells(const PtySession& s) {
+  std::vector<std::string> found;
+  for (int row = 1; row <= 25; ++row) {
+    const std::string text = s.rowText(row);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      const bool c1 = b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+      if (b < 0x20 || b == 0x7f || c1) found.push_back(std::to_string(row) + ":" + std::to_string(i));
+    }
+  }
+  return found;
+}
+
+// The model's screen after typing `bytes` into the session harness, decoded as the program
+// decodes what its terminal sends; the cursor's place comes after the text.
+struct ModelRun {
+  SessionResult end;      // how the session ended
+  std::size_t tones = 0;  // tones it played
+  std::string screen;     // the screen, as modelText() gives it
+  int cursorRow = 0;      // where the cursor stands
+  int cursorColumn = 0;
+};
+
+ModelRun typedIntoTheModel(std::string_view bytes) {
+  Session model;
+  KeyDecoder decoder([&](const KeyEvent& e) { model.press(e); });
+  decoder.feed(bytes);
+  ModelRun run;
+  run.end = model.run();
+  run.tones = model.tones().size();
+  run.screen = modelText(model.system().screen);
+  run.cursorRow = model.system().screen.cursorRow();
+  run.cursorColumn = model.system().screen.cursorColumn();
+  return run;
+}
+
+// A megabyte of random bytes typed at the minutes prompt, an Enter after every 4 KB, then Enter,
+// Enter, F10 and Enter. Left out: Ctrl+C, which would end the program; Esc, whose sequences could
+// be any key at all; Enter elsewhere, which could make a short line a number of minutes and start
+// hours of bank run; and the bytes that begin a multi-byte character, whose end a slow writer could
+// make the decoder wait for too long. The terminal must be sent nothing but the renderer's own output, its
+// screen must come out as the program's model has it when the same bytes are typed into the
+// session harness, and X must still end the program with the terminal given back.
+TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
+  constexpr std::size_t kLine = 4096;
+  std::mt19937 random(20240611);
+  std::string noise;
+  noise.reserve(1 << 20);
+  while (noise.size() < (1u << 20)) {
+    const auto b = static_cast<unsigned char>(random() & 0xff);
+    if (b == 0x03 || b == 0x0d || b == 0x1b || (b >= 0xc2 && b <= 0xf4)) continue;
+    noise += (noise.size() + 1) % kLine == 0 ? '\r' : static_cast<char>(b);
+  }
+  // Enter refuses the last line and takes an empty one; F10 is pressed once all is read, as a
+  // key typed ahead would be read by the prompt that F10 brings.
+  const std::string enters = "\r\r";
+  const std::string f10 = std::string(kF10) + "\r";
+
+  const ModelRun typed = typedIntoTheModel(noise);
+  const ModelRun entered = typedIntoTheModel(noise + enters);
+  const ModelRun atTheEnd = typedIntoTheModel(noise + enters + f10);
+  for (const ModelRun* m : {&typed, &entered, &atTheEnd}) {
+    ASSERT_EQ(m->end.how, SessionEnd::scriptExhausted) << m->screen;
+    ASSERT_EQ(m->tones, 0u) << m->screen;
+  }
+  ASSERT_NE(atTheEnd.screen.find(std::string(kExitPrompt) + "\n\n\n"), std::string::npos)
+      << atTheEnd.screen;
+
+  ShellRun run(false, quietOptions());
+  PtySession& s = run.session();
+  const auto showsTheModel = [&](const ModelRun& model) {
+    return s.waitUntil([&](const PtySession& p) {
+      return p.text() == model.screen && cursorAt(p, model.cursorRow, model.cursorColumn);
+    }, std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send(noise);
+  ASSERT_TRUE(showsTheModel(typed)) << "the terminal shows\n" << s.text() << "the model has\n" << typed.screen;
+  EXPECT_EQ(controlCells(s), std::vector<std::string>{});
+  EXPECT_EQ(offColourCells(s), std::vector<std::string>{});
+  s.send(enters);
+  ASSERT_TRUE(showsTheModel(entered)) << "the terminal shows\n" << s.text() << "the model has\n" << entered.screen;
+  s.send(f10);
+  ASSERT_TRUE(showsTheModel(atTheEnd)) << "the terminal shows\n" << s.text() << "the model has\n" << atTheEnd.screen;
+
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+  EXPECT_EQ(s.text(), screenWithOnly(0, ""));
+  EXPECT_EQ(run.modesAfter(), run.modesBefore());
+  EXPECT_EQ(foreignOutput(s.output()), std::vector<std::string>{});
+  // The one question that libvterm does not know, the keyboard protocol's, and nothing else.
+  EXPECT_EQ(s.screen().unrecognised(), std::vector<std::string>{"CSI ?u"});
 }
 
 }  // namespace
