@@ -26,7 +26,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
-	@bench/run
+	@JOBS=$(JOBS) bench/run
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-bench

@@ -322,4 +322,56 @@ std::vector<float> naiveSquare(double frequencyHz, int sampleRateHz, std::size_t
   return x;
 }
 
+namespace {
+
+// The first sample of fast tick `tick` at `sampleRateHz`, exactly as the audio clock places it.
+double tickSample(std::uint64_t tick, int sampleRateHz) {
+  return static_cast<double>(tick * 2'048 * static_cast<std::uint64_t>(sampleRateHz) / 1'193'180);
+}
+
+}  // namespace
+
+std::uint16_t nearestDivisor(double frequencyHz) {
+  if (!(frequencyHz > 0)) return 0;
+  const double divisor = std::round(kTimerClockHz / frequencyHz);
+  return static_cast<std::uint16_t>(std::clamp(divisor, 1.0, 65'535.0));
+}
+
+RunFigures checkRun(const ToneList& list, int sampleRateHz, double delaySamples, int ticksPerTone) {
+  RunFigures figures;
+  figures.tones = list.tones.size();
+  figures.gaps = list.gaps.size();
+  if (list.tones.empty()) return figures;
+  const double perTick = kCyclesPerFastTick * sampleRateHz / kTimerClockHz;
+  // The sound begins on the sample of a fast tick, the synthesis' delay later.
+  const auto firstTick =
+      static_cast<std::uint64_t>(std::max(0.0, std::round((list.tones[0].firstSample - delaySamples) / perTick)));
+  const auto step = static_cast<std::uint64_t>(ticksPerTone);
+  for (std::size_t i = 0; i < list.tones.size(); ++i) {
+    const FoundTone& t = list.tones[i];
+    const std::uint64_t tick = firstTick + step * i;
+    const double start = tickSample(tick, sampleRateHz);
+    const double length = tickSample(tick + step, sampleRateHz) - start;
+    figures.worstStartSamples = std::max(figures.worstStartSamples, std::abs(t.firstSample - delaySamples - start));
+    figures.worstLengthSamples = std::max(figures.worstLengthSamples, std::abs(t.lengthSamples - length));
+    if (i > 0 && i + 1 < list.tones.size()) {
+      const std::uint16_t divisor = nearestDivisor(t.frequencyHz);
+      if (divisor != 0) {
+        figures.worstPitchHz = std::max(figures.worstPitchHz, std::abs(t.frequencyHz - kTimerClockHz / divisor));
+      }
+    }
+  }
+  return figures;
+}
+
+double worstSpuriousFreeDb(const ToneList& list, std::uint16_t divisor) {
+  double worst = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 1; i + 1 < list.tones.size(); ++i) {
+    const FoundTone& t = list.tones[i];
+    if (nearestDivisor(t.frequencyHz) != divisor || std::isnan(t.spuriousFreeDb)) continue;
+    worst = std::isnan(worst) ? t.spuriousFreeDb : std::min(worst, t.spuriousFreeDb);
+  }
+  return worst;
+}
+
 }  // namespace tessavox::bench

@@ -3,6 +3,7 @@
 // runs of tones, and how pure each steady tone is.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,28 @@ double spuriousFreeRangeDb(std::span<const float> samples, int sampleRateHz, dou
 
 // A square wave switched on whole samples, for comparison: +level for the first half of each period.
 std::vector<float> naiveSquare(double frequencyHz, int sampleRateHz, std::size_t count, double level);
+
+// How closely a recorded run of back-to-back tones of one length keeps to the fast-tick grid, on
+// which tick k begins at sample floor(k * 2048 * rate / 1193180).
+struct RunFigures {
+  std::size_t tones = 0;          // tones found
+  std::size_t gaps = 0;           // silences between runs of tones
+  double worstStartSamples = 0;   // tone i against the sample of tick first + i * ticksPerTone: the drift
+  double worstLengthSamples = 0;  // a tone's length against the grid's length for its ticks
+  double worstPitchHz = 0;        // an inner tone's pitch against its timer divisor's (1193180 / divisor)
+};
+
+// Checks a list of tones that were played back to back, each `ticksPerTone` fast ticks long, from
+// the first tone's tick on. `delaySamples` is how far the sound lags its tick. The first and the
+// last tone border on silence and have fewer crossings, so they are left out of the pitch.
+RunFigures checkRun(const ToneList& list, int sampleRateHz, double delaySamples, int ticksPerTone);
+
+// The timer divisor that sounds the pitch nearest to `frequencyHz`.
+std::uint16_t nearestDivisor(double frequencyHz);
+
+// The lowest spurious-free range among the inner tones of `list` sounded with `divisor` (the first
+// and the last tone are left out); NaN when there is none.
+double worstSpuriousFreeDb(const ToneList& list, std::uint16_t divisor);
 
 // The times of the zero crossings of `samples`, found on the band-limited wave through the samples
 // (by linear interpolation within half a window of the ends).

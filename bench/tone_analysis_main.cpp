@@ -7,6 +7,8 @@
 //   tone_analysis --record SECONDS [DELAY_MS]     records the program's own sound path through SDL's
 //                                                 disk driver (DELAY_MS per 10 ms buffer, default 1)
 //                                                 and checks the timing and pitch of every tone
+//   tone_analysis --check RECORDING               a recording of a bank run: its figures as
+//                                                 "name value" lines (the tick grid, pitch, purity)
 
 #include <chrono>
 #include <cmath>
@@ -142,36 +144,49 @@ int record(double seconds, const char* delayMs) {
   const auto samples = tessavox::bench::readRawRecording(path.string(), tessavox::bench::SampleFormat::float32);
   std::filesystem::remove(path);
   const auto list = tessavox::bench::listTones(samples, kRateHz);
-  const double perTick = 2048.0 * kRateHz / 1'193'180.0;
-  const auto grid = [](std::uint64_t tick) { return static_cast<double>(tick * 4'915'200 / 59'659); };
-  if (list.tones.empty()) return 1;
-  // The sound starts on the sample of a fast tick, the synthesis' delay later.
   const double delay = tessavox::SquareWave(kRateHz).delaySamples();
-  const auto firstTick = static_cast<std::uint64_t>(std::ceil((list.tones[0].firstSample - delay) / perTick - 1e-9));
-  double worstNominal = 0, worstGrid = 0, worstLength = 0, worstPitch = 0, worstPurity = 1e9;
-  for (std::size_t i = 0; i < list.tones.size(); ++i) {
-    const FoundTone& t = list.tones[i];
-    const std::uint64_t tick = firstTick + static_cast<std::uint64_t>(kTicks) * i;
-    worstNominal = std::max(worstNominal, std::abs(t.firstSample - delay - static_cast<double>(tick) * perTick));
-    worstGrid = std::max(worstGrid, std::abs(t.firstSample - delay - grid(tick)));
-    worstLength = std::max(worstLength, std::abs(t.lengthSamples - kTicks * perTick));
-    // The first and the last tone border on silence: their pitch comes from fewer crossings.
-    if (i > 0 && i + 1 < list.tones.size()) {
-      const double divisor = std::floor(1'193'180.0 / kFrequencies[i % 2]);
-      worstPitch = std::max(worstPitch, std::abs(t.frequencyHz - 1'193'180.0 / divisor));
-      if (!std::isnan(t.spuriousFreeDb)) worstPurity = std::min(worstPurity, t.spuriousFreeDb);
-    }
+  const auto figures = tessavox::bench::checkRun(list, kRateHz, delay, 75);
+  double worstPurity = 1e9;
+  for (const std::int16_t f : kFrequencies) {
+    const double db = tessavox::bench::worstSpuriousFreeDb(list, static_cast<std::uint16_t>(1'193'180 / f));
+    if (!std::isnan(db)) worstPurity = std::min(worstPurity, db);
   }
   std::printf("%d tones played over %.1f s of sound; %zu found, %zu gaps\n", count, samples.size() / double(kRateHz),
-              list.tones.size(), list.gaps.size());
-  std::printf("tone starts: at most %.3f samples from n x 75 x 2048 x rate / 1193180, %.3f from the tick's sample\n",
-              worstNominal, worstGrid);
-  std::printf("tone lengths: at most %.3f samples from 75 fast ticks\n", worstLength);
-  std::printf("pitch: at most %.4f Hz off; spurious-free range at least %.1f dB\n", worstPitch, worstPurity);
-  return list.tones.size() == static_cast<std::size_t>(count) && list.gaps.empty() && worstNominal <= 1.0 &&
-                 worstLength <= 1.0
+              figures.tones, figures.gaps);
+  std::printf("tone starts: at most %.3f samples from the sample of their fast tick\n", figures.worstStartSamples);
+  std::printf("tone lengths: at most %.3f samples from 75 fast ticks on the tick grid\n", figures.worstLengthSamples);
+  std::printf("pitch: at most %.4f Hz off; spurious-free range at least %.1f dB\n", figures.worstPitchHz, worstPurity);
+  return figures.tones == static_cast<std::size_t>(count) && figures.gaps == 0 && figures.worstStartSamples <= 1.0 &&
+                 figures.worstLengthSamples <= 1.0
              ? 0
              : 1;
+}
+
+// The figures of a recording of the bank run, one "name value" line each, for the benchmark table:
+// the tick grid, the pitch, and the purity of the two fixed tones beside a naive square's.
+int check(const std::string& path) {
+  const auto samples = tessavox::bench::readRawRecording(path, tessavox::bench::SampleFormat::float32);
+  if (samples.empty()) {
+    std::fprintf(stderr, "tone_analysis: nothing to read in %s\n", path.c_str());
+    return 1;
+  }
+  const auto list = tessavox::bench::listTones(samples, kRateHz);
+  const auto figures = tessavox::bench::checkRun(list, kRateHz, tessavox::SquareWave(kRateHz).delaySamples(), 75);
+  std::printf("sound_s %.3f\n", static_cast<double>(samples.size()) / kRateHz);
+  std::printf("tones %zu\n", figures.tones);
+  std::printf("gaps %zu\n", figures.gaps);
+  std::printf("start_drift_samples %.4f\n", figures.worstStartSamples);
+  std::printf("length_error_samples %.4f\n", figures.worstLengthSamples);
+  std::printf("pitch_error_hz %.5f\n", figures.worstPitchHz);
+  // The naive square over as many samples as the analysis takes of a 75-tick tone's steady part.
+  constexpr std::size_t kSteadySamples = 4096;
+  for (const std::uint16_t divisor : {std::uint16_t{238}, std::uint16_t{119}}) {
+    const double hz = 1'193'180.0 / divisor;
+    const auto naive = tessavox::bench::naiveSquare(hz, kRateHz, kSteadySamples, tessavox::SquareWave::kPeakLevel);
+    std::printf("sfdr_%u_db %.1f\n", divisor, tessavox::bench::worstSpuriousFreeDb(list, divisor));
+    std::printf("naive_sfdr_%u_db %.1f\n", divisor, tessavox::bench::spuriousFreeRangeDb(naive, kRateHz, hz));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -183,6 +198,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--purity") == 0) return purity();
     if (std::strcmp(argv[i], "--probe") == 0) return probe();
+    if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) return check(argv[i + 1]);
     if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
       return record(std::atof(argv[i + 1]), i + 2 < argc ? argv[i + 2] : "1");
     }
@@ -195,7 +211,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty() || rate <= 0) {
-    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --probe | --record SECONDS [DELAY_MS]\n");
+    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --probe | --record SECONDS [DELAY_MS] | --check RECORDING\n");
     return 2;
   }
   const auto samples = tessavox::bench::readRawRecording(path, format);

@@ -90,6 +90,47 @@ TEST(ToneAnalysisTest, SpuriousFreeRange) {
   EXPECT_TRUE(std::isnan(spuriousFreeRangeDb(sine(80, 4096, 0.25), kRateHz, 80))) << "harmonics not resolved";
 }
 
+TEST(ToneAnalysisTest, ChecksARunAgainstTheTickGrid) {
+  // The bank run's pattern on the grid: 75 fast ticks a tone, from tick 4 on, after silence.
+  const auto tickSample = [](std::uint64_t tick) { return tick * 2'048 * kRateHz / 1'193'180; };
+  const std::uint16_t divisors[] = {1641, 238, 1641, 119, 1641, 238, 1641, 119};
+  struct Case {
+    const char* name;
+    std::size_t longerTone;  // this tone gets `extra` samples more
+    std::size_t extra;
+    double startLow, startHigh;  // where the worst start distance must lie
+  };
+  const Case cases[] = {
+      {"every tone on its tick", 0, 0, 0.0, 0.5},
+      {"one tone 3 samples long: the rest drift", 3, 3, 2.5, 3.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquareWave wave(kRateHz);
+    std::vector<float> out;
+    for (std::uint64_t i = 0; i < tickSample(4); ++i) out.push_back(wave.next({}));
+    for (std::size_t k = 0; k < std::size(divisors); ++k) {
+      const std::uint64_t first = tickSample(4 + 75 * k);
+      std::uint64_t count = tickSample(4 + 75 * (k + 1)) - first;
+      if (k == c.longerTone) count += c.extra;
+      for (std::uint64_t i = 0; i < count; ++i) out.push_back(wave.next({true, divisors[k]}));
+    }
+    for (int i = 0; i < 2000; ++i) out.push_back(wave.next({}));
+
+    const ToneList list = listTones(out, kRateHz);
+    const RunFigures figures = checkRun(list, kRateHz, wave.delaySamples(), 75);
+    EXPECT_EQ(figures.tones, std::size(divisors));
+    EXPECT_EQ(figures.gaps, 0u);
+    EXPECT_GE(figures.worstStartSamples, c.startLow);
+    EXPECT_LE(figures.worstStartSamples, c.startHigh);
+    EXPECT_NEAR(figures.worstLengthSamples, static_cast<double>(c.extra), 0.5);
+    EXPECT_LT(figures.worstPitchHz, 0.05);
+    EXPECT_GT(worstSpuriousFreeDb(list, 238), 90.0);
+    EXPECT_GT(worstSpuriousFreeDb(list, 119), 90.0);
+    EXPECT_TRUE(std::isnan(worstSpuriousFreeDb(list, 2000))) << "no such tone";
+  }
+}
+
 TEST(ToneAnalysisTest, ReadsBothRawFormats) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto f32 = dir / ("tessavox_f32_" + std::to_string(::getpid()));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/program_end.h"
+#include "testing/program_ends.h"
 
 namespace tessavox {
 namespace {
@@ -46,18 +47,6 @@ std::string fieldOf(std::string_view digitTemplate, Number n) {
       break;
   }
   return formatField(digitTemplate, static_cast<std::int32_t>(n.value));
-}
-
-// The error number of the fatal end that the call makes, or 0 when it returns.
-template <class Call>
-int fatalErrorOf(Call call) {
-  try {
-    call();
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.kind, EndKind::fatal);
-    return end.errorNumber;
-  }
-  return 0;
 }
 
 TEST(FreeFormat, WritesSignDigitsAndOneTrailingBlank) {

@@ -7,21 +7,10 @@
 #include <limits>
 
 #include "runtime/program_end.h"
+#include "testing/program_ends.h"
 
 namespace tessavox {
 namespace {
-
-// The error number of the fatal end that the call makes, or 0 when it returns.
-template <class Call>
-int fatalErrorOf(Call call) {
-  try {
-    call();
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.kind, EndKind::fatal);
-    return end.errorNumber;
-  }
-  return 0;
-}
 
 constexpr Extended kInfinity = std::numeric_limits<Extended>::infinity();
 constexpr Extended kNaN = std::numeric_limits<Extended>::quiet_NaN();

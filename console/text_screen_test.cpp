@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/program_end.h"
+#include "testing/program_ends.h"
 
 namespace tessavox {
 namespace {
@@ -162,13 +163,8 @@ TEST(TextScreen, LocateRefusesPositionsOutsideTheScreen) {
     SCOPED_TRACE(testing::Message() << c.row << "," << c.column << " fkeys " << c.functionKeyLine);
     TextScreen s;
     s.setFunctionKeyLine(c.functionKeyLine);
-    bool refused = false;
-    try {
-      s.locate(c.row, c.column);
-    } catch (const ProgramEnd& end) {
-      refused = end.kind == EndKind::fatal && end.errorNumber == error::illegalFunctionCall;
-    }
-    EXPECT_EQ(refused, !c.accepted);
+    EXPECT_EQ(fatalErrorOf([&] { s.locate(c.row, c.column); }),
+              c.accepted ? 0 : error::illegalFunctionCall);
   }
 }
 

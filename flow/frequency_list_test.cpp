@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/program_end.h"
+#include "testing/program_ends.h"
 
 namespace tessavox {
 namespace {
@@ -95,13 +96,7 @@ TEST(FrequencyList, ReadingPastTheTerminatorIsOutOfData) {
   FrequencyList list;
   list.rewind();
   for (int i = 0; i < 193; ++i) list.readValue();
-  try {
-    list.readValue();
-    FAIL() << "read past the terminator";
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.kind, EndKind::fatal);
-    EXPECT_EQ(end.errorNumber, error::outOfData);
-  }
+  EXPECT_EQ(fatalErrorOf([&] { list.readValue(); }), error::outOfData);
 }
 
 }  // namespace

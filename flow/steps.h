@@ -2,7 +2,6 @@
 // The flow's steps: every screen, input, assignment and test is one call, and checkEvents runs first.
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 #include <utility>
 
@@ -13,7 +12,16 @@ namespace tessavox {
 // The one way the flow does anything. Each method is exactly one step.
 class Steps {
  public:
-  using Where = std::source_location;
+  // Where a step stands in the flow's code, taken at the call (clang 14 has no
+  // std::source_location, and the fuzz targets are built with clang).
+  struct Where {
+    const char* file = "";
+    std::uint32_t line = 0;
+    static constexpr Where current(const char* file = __builtin_FILE(),
+                                   std::uint32_t line = __builtin_LINE()) {
+      return Where{file, line};
+    }
+  };
 
   explicit Steps(System& system) : system_(system) {}
 
@@ -57,11 +65,11 @@ class Steps {
  private:
   void begin(const Where& where) {
     ++system_.stepCount;
-    system_.site = StepSite{where.file_name(), where.line()};
+    system_.site = StepSite{where.file, where.line};
     if (system_.beforeStep) system_.beforeStep(system_.stepCount);
     system_.trap.checkEvents();
     // The trap run may have moved the site; the step about to run is this one.
-    system_.site = StepSite{where.file_name(), where.line()};
+    system_.site = StepSite{where.file, where.line};
   }
 
   System& system_;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <source_location>
 
 #include "console/key_event.h"
 #include "console/key_trap.h"

@@ -158,6 +158,12 @@ std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
   return exit_;
 }
 
+termios PtySession::modes() const {
+  termios modes{};
+  ::tcgetattr(master_, &modes);  // on the master side this reads the other side's modes
+  return modes;
+}
+
 void PtySession::resize(int rows, int columns) {
   const winsize size = sizeOf(rows, columns);
   ::ioctl(master_, TIOCSWINSZ, &size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <termios.h>
 #include <vector>
 
 #include "testing/vterm_screen.h"
@@ -65,6 +66,9 @@ class PtySession {
   const std::string& output() const { return output_; }
   // The program's process id.
   pid_t pid() const { return pid_; }
+  // The terminal's modes as the program's side has them now (what `stty -g` shows there); still
+  // readable after the program has ended.
+  termios modes() const;
 
  private:
   void pump(std::chrono::milliseconds timeout);

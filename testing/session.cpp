@@ -45,6 +45,9 @@ constexpr std::uint8_t kUp = 72;
 constexpr std::uint8_t kLeft = 75;
 constexpr std::uint8_t kRight = 77;
 constexpr std::uint8_t kDown = 80;
+constexpr std::uint8_t kPrefixE0 = 0xE0;
+constexpr std::uint8_t kInsScan = 82;
+constexpr std::uint8_t kCtrlPrtScScan = 114;
 
 // Ends a session from inside a wait or a step; only Session::run catches it.
 struct SessionStop {
@@ -61,6 +64,12 @@ KeyEvent press(std::uint8_t makeCode, Keystroke keystroke, bool shift = false) {
 }
 
 KeyEvent extendedKey(std::uint8_t scan) { return press(scan, Keystroke{0, scan}); }
+
+// Function key n with a shift key held: its own make code, the keystroke's scan code from `base`.
+KeyEvent functionWith(int n, int base) {
+  const auto scan = static_cast<std::uint8_t>(base + n);
+  return press(static_cast<std::uint8_t>(58 + n), Keystroke{0, scan});
+}
 
 }  // namespace
 
@@ -92,6 +101,61 @@ KeyEvent up() { return extendedKey(kUp); }
 KeyEvent down() { return extendedKey(kDown); }
 KeyEvent left() { return extendedKey(kLeft); }
 KeyEvent right() { return extendedKey(kRight); }
+
+KeyEvent shiftFunction(int n) {
+  KeyEvent key = functionWith(n, 83);
+  key.shift = true;
+  return key;
+}
+
+KeyEvent ctrlFunction(int n) {
+  KeyEvent key = functionWith(n, 93);
+  key.ctrl = true;
+  return key;
+}
+
+KeyEvent altFunction(int n) {
+  KeyEvent key = functionWith(n, 103);
+  key.alt = true;
+  return key;
+}
+
+KeyEvent ctrlNumLock() {
+  KeyEvent key = bare(makecode::kNumLock);
+  key.ctrl = true;
+  return key;
+}
+
+KeyEvent ctrlPrtSc() {
+  KeyEvent key = press(makecode::kPrtScOrKeypadStar, Keystroke{0, kCtrlPrtScScan});
+  key.prefix = kPrefixE0;
+  key.ctrl = true;
+  return key;
+}
+
+KeyEvent ctrlBreak() {
+  KeyEvent key = press(makecode::kScrollLock, kCtrlBreak);
+  key.prefix = kPrefixE0;
+  key.ctrl = true;
+  return key;
+}
+
+KeyEvent bare(std::uint8_t makeCode) {
+  KeyEvent key;
+  key.makeCode = makeCode;
+  return key;
+}
+
+KeyEvent ins() {
+  KeyEvent key = press(makecode::kIns, Keystroke{224, kInsScan});
+  key.prefix = kPrefixE0;
+  return key;
+}
+
+KeyEvent release(KeyEvent key) {
+  key.released = true;
+  return key;
+}
 
 }  // namespace keys
 

@@ -35,6 +35,23 @@ KeyEvent up();
 KeyEvent down();
 KeyEvent left();
 KeyEvent right();
+// F1 to F10 with Shift, Ctrl or Alt held: the key's own make code, keystroke (0, 83 + n),
+// (0, 93 + n) or (0, 103 + n).
+KeyEvent shiftFunction(int n);
+KeyEvent ctrlFunction(int n);
+KeyEvent altFunction(int n);
+// The pause combination: Num Lock with Ctrl held; no keystroke.
+KeyEvent ctrlNumLock();
+// The printer combination: PrtSc (make code 55, behind 0xE0) with Ctrl held, keystroke (0, 114).
+KeyEvent ctrlPrtSc();
+// Ctrl+Break: Scroll Lock's make code behind 0xE0 with Ctrl held, keystroke (0, 0).
+KeyEvent ctrlBreak();
+// A key that gives no keystroke, by its make code: Shift, Ctrl, Alt and the lock keys.
+KeyEvent bare(std::uint8_t makeCode);
+// The grey Ins key: make code 82 behind 0xE0, keystroke (224, 82).
+KeyEvent ins();
+// The release of a key: the filter sees it, the keyboard buffer never does.
+KeyEvent release(KeyEvent key);
 }  // namespace keys
 
 // One tone as the player started it.

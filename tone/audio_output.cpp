@@ -112,6 +112,7 @@ void AudioOutput::stop() {
     stopping_.store(true, std::memory_order_release);
   }
   stopSignal_.notify_all();
+  tones_.releaseIdleWait();
   thread_.join();
   route_.store(AudioRoute::stopped, std::memory_order_release);
 }
@@ -188,6 +189,14 @@ void AudioOutput::pace(std::int64_t referenceNs, std::uint64_t referenceSample) 
   route_.store(AudioRoute::paced, std::memory_order_release);
   // Absolute deadlines: each buffer is due when its first sample would sound, so nothing drifts.
   while (!stopRequestedBy(referenceNs + samplesToNs(stream_->sample - referenceSample))) {
+    if (!tones_.playing()) {
+      // Nothing sounds, and without a device nobody hears the silence: sleep until the next tone
+      // is queued instead of ticking through it, and count the time from there.
+      tones_.waitWhilePlayerIdle();
+      if (stopping_.load(std::memory_order_acquire)) return;
+      referenceNs = steadyNs();
+      referenceSample = stream_->sample;
+    }
     stream_->advance(kBufferSamples);
     samplesDone_.store(stream_->sample, std::memory_order_release);
   }

@@ -91,7 +91,21 @@ void ToneGenerator::playTone(std::int16_t frequencyHz, float durationTicks, Wait
   while (!state_.compare_exchange_weak(s, withTail(s, static_cast<std::uint8_t>(tail + 1)) | kPlayingBit,
                                        std::memory_order_acq_rel, std::memory_order_acquire)) {
   }
+  queued_.fetch_add(1, std::memory_order_release);
+  queued_.notify_all();
   wakeup_.bump();
+}
+
+void ToneGenerator::waitWhilePlayerIdle() const {
+  // Taken before the test: a tone queued after it changes the count, so the wait cannot miss it.
+  const auto seen = queued_.load(std::memory_order_acquire);
+  if (playing()) return;
+  queued_.wait(seen, std::memory_order_acquire);
+}
+
+void ToneGenerator::releaseIdleWait() {
+  queued_.fetch_add(1, std::memory_order_release);
+  queued_.notify_all();
 }
 
 void ToneGenerator::stopTones() {

@@ -50,6 +50,12 @@ class ToneGenerator {
   // The length in fast ticks of the tone started last.
   std::uint16_t lastLength() const;
 
+  // Audio side, silent stand-in: blocks while the player is idle, until playTone queues a tone or
+  // releaseIdleWait is called, so that silence is not paced tick by tick.
+  void waitWhilePlayerIdle() const;
+  // Ends a waitWhilePlayerIdle: the audio thread is being stopped.
+  void releaseIdleWait();
+
  private:
   // Slots of the ring; a power of two, more than the two tones that can ever wait.
   static constexpr std::uint32_t kRoom = 4;
@@ -67,6 +73,7 @@ class ToneGenerator {
   std::atomic<std::uint64_t> readyTicks_{0};
   std::atomic<std::uint64_t> tonesStarted_{0};  // tones taken from the queue so far
   std::atomic<std::uint16_t> lastLength_{0};    // length of the tone taken last
+  std::atomic<std::uint32_t> queued_{0};        // bumped by every playTone and releaseIdleWait
   Wakeup& wakeup_;                              // bumped when a tone wait may be over
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/program_end.h"
+#include "testing/program_ends.h"
 
 namespace tessavox {
 namespace {
@@ -67,16 +68,6 @@ class ToneGeneratorTest : public testing::Test {
     while (!sounded.empty() && sounded.front().divisor == 0) sounded.erase(sounded.begin());
     log.clear();
     return sounded;
-  }
-  // The error number that `f` ends the program with; 0 when it returns.
-  static int errorOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const ProgramEnd& end) {
-      EXPECT_EQ(end.kind, EndKind::fatal);
-      return end.errorNumber;
-    }
-    return 0;
   }
   void expectIdle() {
     EXPECT_FALSE(tones.playing());
@@ -182,7 +173,7 @@ TEST_F(ToneGeneratorTest, Durations) {
     Wakeup w;
     ToneGenerator g(w);
     TickingWaits waits(w, [&] { g.onFastTick(); });
-    EXPECT_EQ(errorOf([&] { g.playTone(727, c.durationTicks, waits); }), c.error);
+    EXPECT_EQ(fatalErrorOf([&] { g.playTone(727, c.durationTicks, waits); }), c.error);
     if (c.length == 0) {
       EXPECT_EQ(g.waitingTones(), 0);
       EXPECT_FALSE(g.playing());
@@ -222,7 +213,7 @@ TEST_F(ToneGeneratorTest, Frequencies) {
     Wakeup w;
     ToneGenerator g(w);
     TickingWaits waits(w, [&] { g.onFastTick(); });
-    EXPECT_EQ(errorOf([&] { g.playTone(c.frequencyHz, 1.0f, waits); }),
+    EXPECT_EQ(fatalErrorOf([&] { g.playTone(c.frequencyHz, 1.0f, waits); }),
               c.divisor == 0 ? error::illegalFunctionCall : 0);
     g.onFastTick();
     EXPECT_EQ(g.speaker().on, c.divisor != 0);
@@ -235,7 +226,7 @@ TEST_F(ToneGeneratorTest, Frequencies) {
 TEST_F(ToneGeneratorTest, BadFrequencyFailsOnlyAfterTheWait) {
   tones.playTone(727, kRunDuration, waits);
   tones.playTone(1000, kRunDuration, waits);
-  EXPECT_EQ(errorOf([&] { tones.playTone(36, kRunDuration, waits); }), error::illegalFunctionCall);
+  EXPECT_EQ(fatalErrorOf([&] { tones.playTone(36, kRunDuration, waits); }), error::illegalFunctionCall);
   EXPECT_EQ(waits.blocks, 75);
   EXPECT_EQ(tones.waitingTones(), 1) << "nothing queued by the failing call";
   EXPECT_EQ(playOut(), (std::vector<Stretch>{{1641, 75}, {1193, 75}}));

@@ -1,0 +1,204 @@
+// End to end: every way the program ends, in a pseudo-terminal. After each the terminal must be
+// as it was found: the same modes (what `stty -g` shows), the cursor visible, the keyboard
+// protocol popped when it was pushed.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+#include "testing/pty_session.h"
+
+namespace tessavox {
+namespace {
+
+using testing::PtySession;
+
+constexpr char kMinutesPrompt[] = "INPUT NUMBER OF MINUTES PER FREQUENCY -->";
+constexpr char kKeyPrompt[] = "Hit any key to return to system";
+constexpr char kF10[] = "\x1b[21~";
+
+// The modes of a new pseudo-terminal: what every session's terminal starts with.
+termios freshModes() {
+  termios modes{};
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ::grantpt(master);
+  ::unlockpt(master);
+  ::tcgetattr(master, &modes);
+  ::close(master);
+  return modes;
+}
+
+// The modes in the form `stty -g` prints them, so that a difference reads as one.
+std::string sttyForm(const termios& t) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag);
+  std::string text = head;
+  for (int i = 0; i < NCCS; ++i) {
+    char cc[8];
+    std::snprintf(cc, sizeof cc, ":%x", t.c_cc[i]);
+    text += cc;
+  }
+  return text;
+}
+
+// What a person finds after the program has gone.
+void expectTerminalGivenBack(const PtySession& s) {
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshModes()));
+  EXPECT_TRUE(s.screen().cursorVisible());
+  const std::string& out = s.output();
+  const auto push = out.rfind("\x1b[>31u");
+  if (push != std::string::npos) {
+    EXPECT_NE(out.find("\x1b[<u", push), std::string::npos) << "keyboard protocol popped";
+  }
+}
+
+// Keys pressed during the prompt's short pause are discarded, as typed ahead; so a person presses
+// again until the program has gone, as with a key held down.
+std::optional<int> answerKeyPrompt(PtySession& s) {
+  for (int press = 0; press < 100; ++press) {
+    s.send("a");
+    if (const auto code = s.waitForExit(std::chrono::milliseconds(100))) return code;
+  }
+  return std::nullopt;
+}
+
+// Whether the process is stopped (state T in /proc).
+bool stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T';
+}
+
+int rowOf(const PtySession& s, std::string_view text) {
+  for (int row = 1; row <= 25; ++row) {
+    if (s.rowText(row).find(text) != std::string::npos) return row;
+  }
+  return 0;
+}
+
+TEST(ProgramEnds, XAtTheExitPromptLeavesABlankScreen) {
+  PtySession s({TESSAVOX_BINARY});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  s.send(kF10);
+  s.send("1\r");
+  ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+  s.send("x");
+  EXPECT_EQ(s.waitForExit(), 0);
+  EXPECT_EQ(s.text().find_first_not_of(" \n"), std::string::npos) << s.text();
+  EXPECT_EQ(s.screen().cursorRow(), 1);
+  EXPECT_EQ(s.screen().cursorColumn(), 1);
+  expectTerminalGivenBack(s);
+}
+
+TEST(ProgramEnds, OverflowReportEmptyRowKeyPrompt) {
+  PtySession s({TESSAVOX_BINARY});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  s.send("1E36\r");
+  ASSERT_TRUE(s.waitForText("DATA #")) << s.text();
+  s.send("14\r");
+  ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+  const int prompt = rowOf(s, kKeyPrompt);
+  ASSERT_GE(prompt, 3);
+  EXPECT_EQ(s.rowText(prompt - 2).substr(0, 39), "Overflow in module QUAVRIX5 at address ") << s.text();
+  EXPECT_EQ(s.rowText(prompt - 1), "");
+  EXPECT_EQ(answerKeyPrompt(s), 1);
+  expectTerminalGivenBack(s);
+}
+
+TEST(ProgramEnds, OverflowWithOutputRedirectedGoesToTheFileWithoutWaiting) {
+  char path[] = "/tmp/tessavox-report-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  PtySession s({"/bin/sh", "-c", std::string("exec ") + TESSAVOX_BINARY + " > " + path});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  s.send("1E36\r");
+  ASSERT_TRUE(s.waitForText("DATA #")) << s.text();
+  s.send("14\r");
+  EXPECT_EQ(s.waitForExit(), 1) << "no key was asked for";
+  EXPECT_EQ(s.text().find("Overflow"), std::string::npos) << "the report is not on the screen";
+  std::ifstream file(path);
+  std::stringstream written;
+  written << file.rdbuf();
+  ::unlink(path);
+  EXPECT_EQ(written.str().substr(0, 40), "\nOverflow in module QUAVRIX5 at address ");
+  EXPECT_EQ(written.str().size(), 50u);
+  expectTerminalGivenBack(s);
+}
+
+TEST(ProgramEnds, ReportToAClosedPipeStillEndsInOrder) {
+  // `true` has gone long before the report: the write fails instead of killing the program.
+  PtySession s({"/bin/bash", "-c",
+                std::string("set -o pipefail; ") + TESSAVOX_BINARY + " | true"});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  s.send("1E36\r");
+  ASSERT_TRUE(s.waitForText("DATA #")) << s.text();
+  s.send("14\r");
+  EXPECT_EQ(s.waitForExit(), 1) << "not 128 + SIGPIPE";
+  expectTerminalGivenBack(s);
+}
+
+TEST(ProgramEnds, CtrlCAfter12IsABreak) {
+  PtySession s({TESSAVOX_BINARY});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  s.send("12");
+  s.send("\x03");
+  ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+  const int prompt = rowOf(s, kKeyPrompt);
+  EXPECT_NE(s.rowText(prompt - 1).find("-->  ? 12*Break*"), std::string::npos) << s.text();
+  EXPECT_EQ(answerKeyPrompt(s), 130);
+  expectTerminalGivenBack(s);
+}
+
+TEST(ProgramEnds, SignalsFromOutside) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},
+      {"SIGQUIT", SIGQUIT}, {"SIGSEGV", SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession s({TESSAVOX_BINARY});
+    ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+    s.send("3");
+    ASSERT_TRUE(s.waitForText("-->  ? 3")) << s.text();
+    ::kill(s.pid(), c.signal);
+    EXPECT_EQ(s.waitForExit(), 128 + c.signal);
+    expectTerminalGivenBack(s);
+  }
+}
+
+TEST(ProgramEnds, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+  PtySession s({TESSAVOX_BINARY});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  s.send("3");
+  ASSERT_TRUE(s.waitForText("-->  ? 3")) << s.text();
+  const std::string found = sttyForm(freshModes());
+  ::kill(s.pid(), SIGTSTP);
+  // Continued only once it has stopped itself, as a shell's fg does.
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return stopped(p.pid()); }));
+  EXPECT_EQ(sttyForm(s.modes()), found) << "given back before stopping";
+  ::kill(s.pid(), SIGCONT);
+  EXPECT_TRUE(s.waitUntil([&](const PtySession& p) { return sttyForm(p.modes()) != found; }));
+  s.send("4");
+  EXPECT_TRUE(s.waitForText("-->  ? 34")) << s.text();
+  ::kill(s.pid(), SIGTERM);
+  EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
+  expectTerminalGivenBack(s);
+}
+
+}  // namespace
+}  // namespace tessavox
