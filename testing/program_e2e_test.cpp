@@ -11,10 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -224,33 +222,6 @@ TEST(ProgramEndToEnd, EntryThatIsNotANumberIsAskedForAgain) {
   EXPECT_TRUE(waitForPage(s, 1)) << s.text();
 }
 
-// The process that `parent` started, found among /proc's entries; -1 while it has none.
-pid_t childOf(pid_t parent) {
-  std::error_code error;
-  for (auto entry = std::filesystem::directory_iterator("/proc", error);
-       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry->path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t ppid = -1;
-    rest >> state >> ppid;
-    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
-  }
-  return -1;
-}
-
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A directory of its own for one test, removed afterwards.
 class ScratchDirectory {
  public:
@@ -270,41 +241,6 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
-// The program started from a shell in the terminal, as a person starts it: the shell notes the
-// terminal's modes (stty -g) before and after, and passes the program's exit code on.
-class ShellRun {
- public:
-  ShellRun(bool outputToFile, PtyOptions options)
-      : session_({"/bin/sh", "-c",
-                  "stty -g > \"$1/before\"; "
-                  "if [ -n \"$2\" ]; then \"$0\" > \"$1/output\"; else \"$0\"; fi; "
-                  "code=$?; stty -g > \"$1/after\"; exit $code",
-                  TESSAVOX_BINARY, scratch_.path().string(), outputToFile ? "file" : ""},
-                 std::move(options)) {}
-  // The session ends the shell; a program still running would be left behind without a terminal.
-  ~ShellRun() {
-    if (session_.waitForExit(std::chrono::milliseconds(0))) return;
-    if (const pid_t program = childOf(session_.pid()); program > 0) ::kill(program, SIGKILL);
-  }
-  ShellRun(const ShellRun&) = delete;
-  ShellRun& operator=(const ShellRun&) = delete;
-
-  PtySession& session() { return session_; }
-  // The program's own process id (the shell's child).
-  pid_t programPid() {
-    pid_t pid = -1;
-    session_.waitUntil([&](const PtySession&) { return (pid = childOf(session_.pid())) > 0; });
-    return pid;
-  }
-  std::string modesBefore() const { return fileText(scratch_.path() / "before"); }
-  std::string modesAfter() const { return fileText(scratch_.path() / "after"); }
-  std::string output() const { return fileText(scratch_.path() / "output"); }
-
- private:
-  ScratchDirectory scratch_;  // first: the shell writes into it
-  PtySession session_;
-};
-
 // Goes from the title to the exit prompt that ends a bank run naming no bank, past both kinds of
 // prompt (the typing cursor shown and hidden again).
 void reachExitPrompt(PtySession& s) {
@@ -315,14 +251,6 @@ void reachExitPrompt(PtySession& s) {
   ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
 }
 
-// One way the program can end, and what a person sees of it.
-struct EndCase {
-  const char* name;     // the test's name
-  bool outputToFile;    // standard output redirected to a file
-  int exitCode;         // as the shell sees it
-  void (*act)(ShellRun&);  // what happens, up to the end
-};
-
 // Answers the key prompt as a person does: a key pressed during its short pause is thrown away
 // with the keys typed ahead, so the key is pressed again until the program has ended.
 void answerKeyPrompt(PtySession& s) {
@@ -332,10 +260,7 @@ void answerKeyPrompt(PtySession& s) {
   }
 }
 
-const std::regex kOverflowReport("Overflow in module QUAVRIX5 at address [0-9A-F]{4}:[0-9A-F]{4}");
-
-void exitKey(ShellRun& run) {
-  PtySession& s = run.session();
+void exitKey(PtySession& s) {
   reachExitPrompt(s);
   s.send("X");
   ASSERT_TRUE(s.waitForExit());
@@ -343,8 +268,7 @@ void exitKey(ShellRun& run) {
   EXPECT_TRUE(cursorAt(s, 1, 1));
 }
 
-void breakKey(ShellRun& run) {
-  PtySession& s = run.session();
+void breakKey(PtySession& s) {
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("12");
   ASSERT_TRUE(waitForEntryCursor(s, 9, 69)) << s.text();
@@ -357,46 +281,10 @@ void breakKey(ShellRun& run) {
   EXPECT_TRUE(cursorAt(s, 11, 1));
 }
 
-// Minutes that overflow when the bank run multiplies them by bank 14's factor.
-void overflowInTheBankRun(PtySession& s) {
-  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
-  s.send("1E36\r");
-  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
-  s.send("14\r");
-}
-
-void fatalError(ShellRun& run) {
-  PtySession& s = run.session();
-  overflowInTheBankRun(s);
-  ASSERT_TRUE(waitForRow(s, 18, kKeyPrompt)) << s.text();
-  EXPECT_EQ(s.rowText(14), kRunLine);
-  EXPECT_EQ(s.rowText(15), "");
-  EXPECT_TRUE(std::regex_match(s.rowText(16), kOverflowReport)) << s.rowText(16);
-  EXPECT_EQ(s.rowText(17), "");
-  answerKeyPrompt(s);
-  ASSERT_TRUE(s.waitForExit());
-  EXPECT_TRUE(cursorAt(s, 19, 1));
-}
-
-void fatalErrorToAFile(ShellRun& run) {
-  PtySession& s = run.session();
-  overflowInTheBankRun(s);
-  // No key is asked for: the program ends by itself.
-  ASSERT_TRUE(s.waitForExit()) << s.text();
-  EXPECT_EQ(s.text().find("Overflow"), std::string::npos) << s.text();
-  EXPECT_EQ(s.text().find(kKeyPrompt), std::string::npos) << s.text();
-  const std::string report = run.output();
-  ASSERT_TRUE(report.starts_with("\n") && report.ends_with("\n")) << report;
-  EXPECT_TRUE(std::regex_match(report.substr(1, report.size() - 2), kOverflowReport)) << report;
-}
-
 template <int Signal>
-void signalAtAPrompt(ShellRun& run) {
-  PtySession& s = run.session();
+void signalAtAPrompt(PtySession& s) {
   reachExitPrompt(s);
-  const pid_t program = run.programPid();
-  ASSERT_GT(program, 0);
-  ::kill(program, Signal);
+  ::kill(s.pid(), Signal);
   ASSERT_TRUE(s.waitForExit());
   // The screen stays as it was.
   EXPECT_EQ(s.rowText(23), kExitPrompt);
@@ -404,50 +292,48 @@ void signalAtAPrompt(ShellRun& run) {
 
 // SIGTERM while a bank plays and more keys are typed ahead than the keyboard buffer holds: nothing
 // reads them during the run, and nothing will after the end.
-void sigtermWithKeysTypedAhead(ShellRun& run) {
-  PtySession& s = run.session();
+void sigtermWithKeysTypedAhead(PtySession& s) {
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("1\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
   s.send("1\r");
   ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
   s.send(std::string(6000, 'a'));
-  const pid_t program = run.programPid();
-  ASSERT_GT(program, 0);
-  ::kill(program, SIGTERM);
+  ::kill(s.pid(), SIGTERM);
   ASSERT_TRUE(s.waitForExit()) << "the program did not end";
 }
 
-const EndCase kEndCases[] = {
-    {"ExitKey", false, 0, exitKey},
-    {"Break", false, 130, breakKey},
-    {"FatalError", false, 1, fatalError},
-    {"FatalErrorWithOutputToAFile", true, 1, fatalErrorToAFile},
-    {"Sigterm", false, 128 + SIGTERM, signalAtAPrompt<SIGTERM>},
-    {"SigtermWithKeysTypedAhead", false, 128 + SIGTERM, sigtermWithKeysTypedAhead},
-    {"Sighup", false, 128 + SIGHUP, signalAtAPrompt<SIGHUP>},
-    {"Sigint", false, 128 + SIGINT, signalAtAPrompt<SIGINT>},
-    {"Sigquit", false, 128 + SIGQUIT, signalAtAPrompt<SIGQUIT>},
-    {"Sigsegv", false, 128 + SIGSEGV, signalAtAPrompt<SIGSEGV>},
-    {"Sigabrt", false, 128 + SIGABRT, signalAtAPrompt<SIGABRT>},
+// One way the program can end.
+struct EndCase {
+  const char* name;          // the test's name
+  int exitCode;              // the program's exit code, or 128 + the signal that killed it
+  void (*act)(PtySession&);  // what happens, up to the end
 };
 
-class EndOfTheProgram : public ::testing::TestWithParam<EndCase> {};
+const EndCase kEndCases[] = {
+    {"ExitKey", 0, exitKey},
+    {"Break", 130, breakKey},
+    {"Sigterm", 128 + SIGTERM, signalAtAPrompt<SIGTERM>},
+    {"SigtermWithKeysTypedAhead", 128 + SIGTERM, sigtermWithKeysTypedAhead},
+    {"Sigsegv", 128 + SIGSEGV, signalAtAPrompt<SIGSEGV>},
+    {"Sigabrt", 128 + SIGABRT, signalAtAPrompt<SIGABRT>},
+};
 
-// Every end gives the terminal back as the shell had it: the same modes, the cursor shown in the
-// terminal's own shape, and the keyboard protocol's flags popped.
-TEST_P(EndOfTheProgram, GivesTheTerminalBackAsTheShellHadIt) {
+class EndOnAKittyTerminal : public ::testing::TestWithParam<EndCase> {};
+
+// The ends on a terminal that speaks the kitty keyboard protocol, which libvterm does not (the
+// ends on one without it are in runtime/termination_pty_test.cpp): the protocol's flags, pushed
+// once at the start, are popped by the orderly end and by the crash handler alike, the modes come
+// back, and the cursor is shown in the terminal's own shape.
+TEST_P(EndOnAKittyTerminal, GivesTheTerminalBackWithTheFlagsPopped) {
   const EndCase& c = GetParam();
   PtyOptions options = quietOptions();
   options.keyboardProtocol = true;
-  ShellRun run(c.outputToFile, options);
-  c.act(run);
+  PtySession s({TESSAVOX_BINARY}, options);
+  c.act(s);
   if (HasFatalFailure()) return;
-  PtySession& s = run.session();
   EXPECT_EQ(s.waitForExit(), c.exitCode);
-  const std::string before = run.modesBefore();
-  EXPECT_FALSE(before.empty());
-  EXPECT_EQ(run.modesAfter(), before);
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
   EXPECT_TRUE(s.screen().cursorVisible());
   EXPECT_EQ(s.screen().cursorShape(), VtermScreen::Shape::block);
   EXPECT_TRUE(s.screen().cursorBlinks());
@@ -456,7 +342,7 @@ TEST_P(EndOfTheProgram, GivesTheTerminalBackAsTheShellHadIt) {
   EXPECT_EQ(s.screen().unrecognised(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, EndOfTheProgram, ::testing::ValuesIn(kEndCases),
+INSTANTIATE_TEST_SUITE_P(Every, EndOnAKittyTerminal, ::testing::ValuesIn(kEndCases),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 // The rows of the run screen that change while a bank plays: the frequency, the countdown and
@@ -863,8 +749,7 @@ TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
   ASSERT_NE(atTheEnd.screen.find(std::string(kExitPrompt) + "\n\n\n"), std::string::npos)
       << atTheEnd.screen;
 
-  ShellRun run(false, quietOptions());
-  PtySession& s = run.session();
+  PtySession s({TESSAVOX_BINARY}, quietOptions());
   const auto showsTheModel = [&](const ModelRun& model) {
     return s.waitUntil([&](const PtySession& p) {
       return p.text() == model.screen && cursorAt(p, model.cursorRow, model.cursorColumn);
@@ -883,7 +768,7 @@ TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
   s.send("X");
   EXPECT_EQ(s.waitForExit(), 0);
   EXPECT_EQ(s.text(), screenWithOnly(0, ""));
-  EXPECT_EQ(run.modesAfter(), run.modesBefore());
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
   EXPECT_EQ(foreignOutput(s.output()), std::vector<std::string>{});
   // The one question that libvterm does not know, the keyboard protocol's, and nothing else.
   EXPECT_EQ(s.screen().unrecognised(), std::vector<std::string>{"CSI ?u"});

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -168,6 +169,29 @@ void PtySession::resize(int rows, int columns) {
   const winsize size = sizeOf(rows, columns);
   ::ioctl(master_, TIOCSWINSZ, &size);
   screen_.resize(rows, columns);
+}
+
+termios freshPtyModes() {
+  termios modes{};
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ::grantpt(master);
+  ::unlockpt(master);
+  ::tcgetattr(master, &modes);
+  ::close(master);
+  return modes;
+}
+
+std::string sttyForm(const termios& modes) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%x:%x:%x:%x", modes.c_iflag, modes.c_oflag, modes.c_cflag,
+                modes.c_lflag);
+  std::string text = head;
+  for (const cc_t c : modes.c_cc) {
+    char field[8];
+    std::snprintf(field, sizeof field, ":%x", c);
+    text += field;
+  }
+  return text;
 }
 
 }  // namespace tessavox::testing

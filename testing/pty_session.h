@@ -87,4 +87,9 @@ class PtySession {
   std::string typed_;         // typed bytes not yet sent
 };
 
+// The modes every new pseudo-terminal starts with: those of every session's terminal at its start.
+termios freshPtyModes();
+// Terminal modes as text in the manner of `stty -g`, so that a difference reads as one.
+std::string sttyForm(const termios& modes);
+
 }  // namespace tessavox::testing
