@@ -25,6 +25,8 @@
 #include "console/key_decoder.h"
 #include "console/text_screen.h"
 #include "testing/session.h"
+#include "tone/audio_output.h"
+#include "tone/square_wave.h"
 
 namespace tessavox::testing {
 namespace {
@@ -401,9 +403,11 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
       << s.text();
   EXPECT_EQ(s.text(), screenWithOnly(23, kExitPrompt));
   // The exit prompt comes while the last two tones still play: X waits until the recording has
-  // gone past them (two tones, the synthesis' delay, and what the driver and its file hold).
-  const std::uintmax_t atPrompt = sizeOf(recording);
-  const std::uintmax_t pastTheTones = atPrompt + (2 * 6180 + 224 + 4 * 480 + 1024) * sizeof(float);
+  // gone past them (two tones, the synthesis' delay, and what the driver and its file hold back).
+  const double heldSamples = 2 * 75 * kSamplesPerTick + SquareWave(kRecordingRateHz).delaySamples() +
+                             4 * AudioOutput::kBufferSamples + 4096.0 / sizeof(float);
+  const std::uintmax_t pastTheTones =
+      sizeOf(recording) + static_cast<std::uintmax_t>(heldSamples) * sizeof(float);
   ASSERT_TRUE(s.waitUntil([&](const PtySession&) { return sizeOf(recording) >= pastTheTones; }));
   s.send("X");
   EXPECT_EQ(s.waitForExit(), 0);
@@ -608,7 +612,7 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
 // escape sequence outside the renderer's own, malformed UTF-8 and C1 controls.
 std::vector<std::string> foreignOutput(std::string_view out) {
   static const std::regex kOwnSequences(
-      "\x1b\\[(\\?25[lh]|0m|0;37;40m|0;38;2;170;170;170;48;2;0;0;0m|H|2J|(1?[0-9]|2[0-5]);([1-9]|[1-7][0-9]|80)H|"
+      "\x1b\\[(\\?25[lh]|0m|0;37;40m|0;38;2;170;170;170;48;2;0;0;0m|H|2J|([1-9]|1[0-9]|2[0-5]);([1-9]|[1-7][0-9]|80)H|"
       "[0-6] q|\\?u|c|>31u|<u)|\x1bP\\$q q\x1b\\\\");
   std::vector<std::string> foreign;
   const auto note = [&](std::size_t at, std::size_t length) {
