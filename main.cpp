@@ -113,8 +113,8 @@ int run() {
   } catch (const ProgramEnd& end) {
     code = terminate(system, end, setup);
   }
-  // A reader may be asleep on a full buffer that nobody will read any more.
-  system.keyboard.close();
+  // Nothing reads keys from here on: a full keyboard buffer must not hold the input thread.
+  system.closeInput();
   input.stop();
   audio.stop();
   signals.stop();

@@ -89,6 +89,10 @@ void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string 
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      // Only the terminal's silence counts towards the timeout, not the time the sinks took
+      // (waiting for room in a full keyboard buffer): the rest of a sequence cut at the end of
+      // this read may be waiting to be read already.
+      last = Clock::now();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       // The terminal hung up; what it means for the program is the signal thread's to say.
       return;

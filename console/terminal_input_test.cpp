@@ -110,6 +110,36 @@ TEST_F(TerminalInputTest, ASequenceSplitAcrossReadsIsOneKey) {
   EXPECT_EQ(keys[0], (Keystroke{0, 68}));
 }
 
+// The time a sink takes (waiting for room in the keyboard buffer) is not the terminal's silence:
+// a sequence cut at the end of a read is whole with the next read, however long the sink took.
+TEST_F(TerminalInputTest, ASlowSinkDoesNotTimeOutASequenceCutAtTheEndOfARead) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool firstKeyArrived = false;
+  input_.startTerminal(fds_[0], {}, "", [&](const KeyEvent& e) {
+    if (!e.released && e.keystroke.code == 'a') {
+      {
+        std::lock_guard lock(mutex);
+        firstKeyArrived = true;
+      }
+      changed.notify_all();
+      // Far beyond the 50 ms timeout; the rest of the sequence comes meanwhile.
+      std::this_thread::sleep_for(400ms);
+    }
+    collector_.key(e);
+  });
+  send("a\x1b[2");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return firstKeyArrived; }));
+  }
+  send("1~");
+  const auto keys = collector_.keys(2);
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys[1], (Keystroke{0, 68}));
+  EXPECT_EQ(keys.size(), 2u);
+}
+
 TEST_F(TerminalInputTest, BytesReadDuringTheQueriesComeFirst) {
   start({}, "1");
   send("2");

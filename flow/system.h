@@ -63,6 +63,9 @@ class System final : public Waits {
   void deliver(const KeyEvent& event);
   // Input thread: one byte of redirected standard input as a character keystroke.
   void deliverByte(std::uint8_t byte);
+  // Main, once the end's termination steps are done and nothing reads keys any more: a delivery
+  // then no longer waits for room in a full buffer, so that the input threads can be stopped.
+  void closeInput() { keyboard.close(); }
   // The console bell: waits until the queued tones have played, then rings.
   void bell();
 

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -49,6 +51,9 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  // Writes never block: while the program does not read, what it writes is read instead.
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  screen_.emulateKeyboardProtocol(options_.keyboardProtocol);
 }
 
 PtySession::~PtySession() {
@@ -61,12 +66,33 @@ PtySession::~PtySession() {
 }
 
 void PtySession::send(std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(master_, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
+  typed_.append(bytes);
+  flush();
+}
+
+void PtySession::flush() {
+  auto lastProgress = Clock::now();
+  while (readable_ && !(answers_.empty() && typed_.empty())) {
+    if (Clock::now() - lastProgress > kPatience) break;
+    pollfd p{master_, POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      readSome();
+      lastProgress = Clock::now();
+    }
+    if ((p.revents & POLLOUT) == 0) continue;
+    std::string& pending = answers_.empty() ? typed_ : answers_;
+    const ssize_t n = ::write(master_, pending.data(), std::min<std::size_t>(pending.size(), 4096));
+    if (n > 0) {
+      pending.erase(0, static_cast<std::size_t>(n));
+      lastProgress = Clock::now();
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      break;
+    }
+  }
+  if (!readable_) {
+    answers_.clear();
+    typed_.clear();
   }
 }
 
@@ -83,18 +109,24 @@ void PtySession::pump(std::chrono::milliseconds timeout) {
     reap();
     return;
   }
+  readSome();
+  flush();
+}
+
+void PtySession::readSome() {
   char buffer[8192];
   const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     // EIO: every descriptor of the program's side is closed; the program has gone.
-    if (n == 0 || errno != EINTR) readable_ = false;
+    readable_ = false;
     reap();
     return;
   }
   output_.append(buffer, static_cast<std::size_t>(n));
   screen_.write(std::string_view(buffer, static_cast<std::size_t>(n)));
   const std::string answers = screen_.takeAnswers();
-  if (options_.answerQueries && !answers.empty()) send(answers);
+  if (options_.answerQueries) answers_ += answers;
 }
 
 void PtySession::reap() {
@@ -137,6 +169,29 @@ void PtySession::resize(int rows, int columns) {
   const winsize size = sizeOf(rows, columns);
   ::ioctl(master_, TIOCSWINSZ, &size);
   screen_.resize(rows, columns);
+}
+
+termios freshPtyModes() {
+  termios modes{};
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ::grantpt(master);
+  ::unlockpt(master);
+  ::tcgetattr(master, &modes);
+  ::close(master);
+  return modes;
+}
+
+std::string sttyForm(const termios& modes) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%x:%x:%x:%x", modes.c_iflag, modes.c_oflag, modes.c_cflag,
+                modes.c_lflag);
+  std::string text = head;
+  for (const cc_t c : modes.c_cc) {
+    char field[8];
+    std::snprintf(field, sizeof field, ":%x", c);
+    text += field;
+  }
+  return text;
 }
 
 }  // namespace tessavox::testing

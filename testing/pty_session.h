@@ -24,6 +24,8 @@ struct PtyOptions {
   // Whether the emulator's answers to queries (device attributes, cursor style) go back to the
   // program. Without them the program waits its short timeout and carries on.
   bool answerQueries = true;
+  // Whether the terminal also speaks the kitty keyboard protocol (VtermScreen emulates it).
+  bool keyboardProtocol = false;
   std::vector<std::string> environment;  // more NAME=value entries for the program
 };
 
@@ -40,7 +42,9 @@ class PtySession {
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
-  // Types bytes, as the terminal sends them for keys.
+  // Types bytes, as the terminal sends them for keys. Reads what the program writes meanwhile, so
+  // that a long input cannot stall a program that is busy writing; gives up when the program has
+  // gone or takes nothing for kPatience.
   void send(std::string_view bytes);
   // Reads what the program writes until `ready` holds or the time is up; true when it holds.
   bool waitUntil(const std::function<bool(const PtySession&)>& ready,
@@ -68,6 +72,8 @@ class PtySession {
 
  private:
   void pump(std::chrono::milliseconds timeout);
+  void readSome();
+  void flush();
   void reap();
 
   PtyOptions options_;        // the set-up
@@ -77,6 +83,13 @@ class PtySession {
   bool readable_ = true;      // the program's side is still open
   std::optional<int> exit_;   // the exit status, once the program has ended
   std::string output_;        // everything the program wrote
+  std::string answers_;       // the emulator's answers not yet sent; they go before typed bytes
+  std::string typed_;         // typed bytes not yet sent
 };
+
+// The modes every new pseudo-terminal starts with: those of every session's terminal at its start.
+termios freshPtyModes();
+// Terminal modes as text in the manner of `stty -g`, so that a difference reads as one.
+std::string sttyForm(const termios& modes);
 
 }  // namespace tessavox::testing

@@ -2,6 +2,10 @@
 
 #include <vterm.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 namespace tessavox::testing {
 
 struct VtermScreen::Impl {
@@ -16,6 +20,22 @@ struct VtermScreen::Impl {
   bool cursorBlink = true;        // blinks
   int bells = 0;                  // bells rung
   std::string answers;            // what the emulator sends back
+  bool keyboardProtocol = false;  // the kitty keyboard protocol is emulated
+  std::vector<int> keyboardStack; // its pushed flags; the last is in force
+  int keyboardHighest = 0;        // the deepest the stack has been
+  std::vector<std::string> unrecognised;  // what libvterm did not understand
+
+  // A scanner of CSI sequences beside libvterm's parser, for what that parser drops without
+  // telling its fallbacks (every leader but ? and >, and so the keyboard protocol's pop), and for
+  // the keyboard protocol's sequences.
+  enum class Scan { ground, escape, csi };
+  Scan scan = Scan::ground;       // where the scanner stands
+  std::string csi;                // the parameter and intermediate bytes of the CSI so far
+
+  // Takes one byte; true when it ended a sequence with one of those leaders.
+  bool scanByte(unsigned char b);
+  // Acts on that sequence, once libvterm has taken every byte up to it.
+  void actOnScanned();
 };
 
 namespace {
@@ -80,6 +100,73 @@ std::string describe(const VTermColor& c, bool foreground) {
          std::to_string(c.rgb.blue);
 }
 
+// The kitty keyboard protocol's sequences, CSI ? u (query), CSI > f u (push), CSI < n u (pop),
+// given by their leader and first number (-1: none).
+void keyboardProtocolSequence(VtermScreen::Impl& impl, char leader, long first) {
+  switch (leader) {
+    case '?': {
+      const int flags = impl.keyboardStack.empty() ? 0 : impl.keyboardStack.back();
+      impl.answers += "\x1b[?" + std::to_string(flags) + "u";
+      break;
+    }
+    case '>':
+      impl.keyboardStack.push_back(first < 0 ? 0 : static_cast<int>(first));
+      impl.keyboardHighest =
+          std::max(impl.keyboardHighest, static_cast<int>(impl.keyboardStack.size()));
+      break;
+    case '<':
+      for (long n = first < 0 ? 1 : first; n > 0 && !impl.keyboardStack.empty(); --n) {
+        impl.keyboardStack.pop_back();
+      }
+      break;
+    default: break;
+  }
+}
+
+int onUnrecognisedControl(unsigned char control, void* user) {
+  char text[16];
+  std::snprintf(text, sizeof text, "C0 0x%02x", control);
+  static_cast<VtermScreen::Impl*>(user)->unrecognised.emplace_back(text);
+  return 1;
+}
+
+int onUnrecognisedCsi(const char* leader, const long args[], int argcount, const char* intermed,
+                      char command, void* user) {
+  auto& impl = *static_cast<VtermScreen::Impl*>(user);
+  // The keyboard protocol's sequences are the scanner's (see VtermScreen::write).
+  if (impl.keyboardProtocol && command == 'u' && leader != nullptr) return 1;
+  std::string text = "CSI ";
+  if (leader != nullptr) text += leader;
+  for (int i = 0; i < argcount; ++i) {
+    if (!CSI_ARG_IS_MISSING(args[i])) text += std::to_string(CSI_ARG(args[i]));
+    if (i + 1 < argcount) text += CSI_ARG_HAS_MORE(args[i]) ? ':' : ';';
+  }
+  if (intermed != nullptr) text += intermed;
+  text += command;
+  impl.unrecognised.push_back(std::move(text));
+  return 1;
+}
+
+int onUnrecognisedOsc(const char* command, size_t length, void* user) {
+  static_cast<VtermScreen::Impl*>(user)->unrecognised.push_back("OSC " + std::string(command, length));
+  return 1;
+}
+
+int onUnrecognisedDcs(const char* command, size_t length, void* user) {
+  static_cast<VtermScreen::Impl*>(user)->unrecognised.push_back("DCS " + std::string(command, length));
+  return 1;
+}
+
+const VTermParserCallbacks kFallbacks = {
+    nullptr,                // text
+    onUnrecognisedControl,  // control
+    nullptr,                // escape
+    onUnrecognisedCsi,      // csi
+    onUnrecognisedOsc,      // osc
+    onUnrecognisedDcs,      // dcs
+    nullptr,                // resize
+};
+
 const VTermScreenCallbacks kCallbacks = {
     nullptr,       // damage
     nullptr,       // moverect
@@ -93,6 +180,45 @@ const VTermScreenCallbacks kCallbacks = {
 
 }  // namespace
 
+bool VtermScreen::Impl::scanByte(unsigned char b) {
+  if (b == 0x1b) {
+    scan = Scan::escape;
+    return false;
+  }
+  switch (scan) {
+    case Scan::ground: return false;
+    case Scan::escape:
+      scan = b == '[' ? Scan::csi : Scan::ground;
+      csi.clear();
+      return false;
+    case Scan::csi:
+      if (b < 0x20) return false;  // a control inside a sequence acts, and the sequence goes on
+      if (b < 0x40) {
+        if (csi.size() < 64) csi += static_cast<char>(b);
+        return false;
+      }
+      scan = Scan::ground;
+      if (b > 0x7e || csi.empty()) return false;
+      if (csi[0] != '<' && csi[0] != '=' && csi[0] != '>' && !(csi[0] == '?' && b == 'u')) return false;
+      csi += static_cast<char>(b);
+      return true;
+  }
+  return false;
+}
+
+void VtermScreen::Impl::actOnScanned() {
+  const char leader = csi[0];
+  const char final = csi.back();
+  const std::string_view number = std::string_view(csi).substr(1, csi.size() - 2);
+  if (keyboardProtocol && final == 'u' && leader != '=' &&
+      number.find_first_not_of("0123456789") == std::string_view::npos) {
+    keyboardProtocolSequence(*this, leader, number.empty() ? -1 : std::stol(std::string(number)));
+    return;
+  }
+  // libvterm's parser tells its fallbacks of the ? and > leaders itself.
+  if (leader != '>' && leader != '?') unrecognised.push_back("CSI " + csi);
+}
+
 VtermScreen::VtermScreen(int rows, int columns) : impl_(std::make_unique<Impl>()) {
   impl_->rows = rows;
   impl_->columns = columns;
@@ -101,13 +227,23 @@ VtermScreen::VtermScreen(int rows, int columns) : impl_(std::make_unique<Impl>()
   vterm_output_set_callback(impl_->vt, onOutput, impl_.get());
   impl_->screen = vterm_obtain_screen(impl_->vt);
   vterm_screen_set_callbacks(impl_->screen, &kCallbacks, impl_.get());
+  vterm_screen_set_unrecognised_fallbacks(impl_->screen, &kFallbacks, impl_.get());
   vterm_screen_reset(impl_->screen, 1);
 }
 
 VtermScreen::~VtermScreen() { vterm_free(impl_->vt); }
 
 void VtermScreen::write(std::string_view bytes) {
-  vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  // libvterm takes the bytes up to the end of each sequence that the scanner found before it is
+  // acted on, so that answers go back in the order of the questions.
+  std::size_t fed = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!impl_->scanByte(static_cast<unsigned char>(bytes[i]))) continue;
+    vterm_input_write(impl_->vt, bytes.data() + fed, i + 1 - fed);
+    fed = i + 1;
+    impl_->actOnScanned();
+  }
+  vterm_input_write(impl_->vt, bytes.data() + fed, bytes.size() - fed);
   vterm_screen_flush_damage(impl_->screen);
 }
 
@@ -122,6 +258,8 @@ void VtermScreen::resize(int rows, int columns) {
   impl_->columns = columns;
   vterm_set_size(impl_->vt, rows, columns);
 }
+
+void VtermScreen::emulateKeyboardProtocol(bool on) { impl_->keyboardProtocol = on; }
 
 std::string VtermScreen::rowText(int row) const {
   std::string out;
@@ -163,6 +301,12 @@ bool VtermScreen::cursorVisible() const { return impl_->cursorVisible; }
 VtermScreen::Shape VtermScreen::cursorShape() const { return impl_->cursorShape; }
 bool VtermScreen::cursorBlinks() const { return impl_->cursorBlink; }
 int VtermScreen::bells() const { return impl_->bells; }
+int VtermScreen::keyboardFlags() const {
+  return impl_->keyboardStack.empty() ? 0 : impl_->keyboardStack.back();
+}
+int VtermScreen::keyboardStackDepth() const { return static_cast<int>(impl_->keyboardStack.size()); }
+int VtermScreen::keyboardStackHighest() const { return impl_->keyboardHighest; }
+const std::vector<std::string>& VtermScreen::unrecognised() const { return impl_->unrecognised; }
 int VtermScreen::rows() const { return impl_->rows; }
 int VtermScreen::columns() const { return impl_->columns; }
 

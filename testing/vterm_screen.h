@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessavox::testing {
 
@@ -25,6 +26,9 @@ class VtermScreen {
   std::string takeAnswers();
   // Changes the window's size.
   void resize(int rows, int columns);
+  // Makes the terminal one that speaks the kitty keyboard protocol, as libvterm does not: it
+  // answers the flags query (CSI ? u) and keeps the stack of pushed flags (CSI > f u, CSI < n u).
+  void emulateKeyboardProtocol(bool on);
 
   // The text of a row (from 1) in UTF-8, trailing blanks cut.
   std::string rowText(int row) const;
@@ -43,6 +47,14 @@ class VtermScreen {
   bool cursorBlinks() const;
   // How many bells rang.
   int bells() const;
+  // The keyboard protocol's flags in force, and how many entries are pushed on its stack.
+  int keyboardFlags() const;
+  int keyboardStackDepth() const;
+  // The most entries that were ever pushed at once.
+  int keyboardStackHighest() const;
+  // Every control byte and sequence that the emulator did not understand, in order, as readable
+  // text ("CSI ? u", "C0 0x01"); the keyboard protocol's are left out while it is emulated.
+  const std::vector<std::string>& unrecognised() const;
   // The window's size.
   int rows() const;
   int columns() const;
