@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flow/steps.h"
+#include "testing/screens.h"
 #include "testing/session.h"
 
 namespace tessavox {
@@ -103,57 +104,9 @@ TEST(Catalogue, PagePrompts) {
   }
 }
 
-constexpr std::string_view kPage1Screen = R"(
-    ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES
-_____________________________________________________________________________
-    DISORDER             DATA #             DISORDER             DATA #
-_____________________________________________________________________________
-    ABDOMINAL PAIN            2             ANTISEPTIC #2            13
-    ACNE, PIMPLES             1             ANUS ITCHING              2
-    ACUTE PAIN                2             APHTHAE THRUSH            1
-    ADENOIDS                  1             APPENDICITIS              1
-    AIDS                     12             APPETITE, LACK OF         2
-    ALCOHOLISM                2             ARTERIES, HARDENING OF    2
-    ALLERGIES                 2             ARTERIOSCLEROSIS          2
-    ALOPECIA                  2             ARTHRITIS                 2
-    AMENORRHEA                2             ASTHMA                    1
-    ANEMIA                    2             ATAXIA OF MUSCLES         2
-    ANEURYSM                  2             AURA BUILDER              2
-    ANGINA PECTORIS           2             AUTOINTOXICATION          2
-    ANOSMIA                   2             BACK BENT                 2
-    ANTIBIOTIC - GENERAL     14             BACK PAIN                 2
-    ANTISEPTIC #1             1             BACK STIFF                2
-_____________________________________________________________________________
+constexpr std::string_view kPage1Screen = screens::kPage1Drawn;
 
-
-
-)";
-
-constexpr std::string_view kPage15Screen = R"(
-    ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES
-_____________________________________________________________________________
-    DISORDER             DATA #             DISORDER             DATA #
-_____________________________________________________________________________
-    TETANUS                   3             TYPHOID FEVER             6
-    THALAMUS                  2             ULCERS                    7
-    THROAT INFLAMED           1             ULCERS IN MOUTH           7
-    THROMBOSIS                2             UNCONSCIOUSNESS           2
-    THYMUS GLAND STIMULATOR   2             UNDERWEIGHT               2
-    TONSILLITIS               1             URETHRITIS               11
-    TOOTHACHE                 1             URTICARIA                 5
-    TRACHOMA                  1             VAGINAL DISCHARGE         1
-    TRAUMA                    2             WATER BLISTERS            8
-    TRENCH MOUTH              2             WEAK STOMACH              2
-    TUBERCULOSIS              8             WHIPLASH                  2
-    TUMORS, ANY KIND          6             WORMS, PARASITES          2
-    TWISTED JOINTS            2             YELLOW FEVER              2
-
-    END OF LIST - PRESS <RETURN> TO GO TO BEGINNING OF LIST
-_____________________________________________________________________________
-
-
-
-)";
+constexpr std::string_view kPage15Screen = screens::kPage15Drawn;
 
 TEST(CataloguePage, FirstAndLastPageAsShown) {
   struct Case {

@@ -9,36 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/screens.h"
 #include "testing/session.h"
 
 namespace tessavox {
 namespace {
 
-constexpr std::string_view kTitleScreen = R"(
-
-                            TESSAVOX
-
-                              A Square-Wave Tone Player
-                          Fourteen Tone Banks For Your PC
-
-
-                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ?
-                              (5 Minutes Recommended)
-
-
-
-
-
-
-
-                          Frequencies Arranged For You By
-                                   Maren Holtvik
-                            All Rights Reserved (C) 1991
-
-
-
-
-)";
+constexpr std::string_view kTitleScreen = screens::kTitle;
 
 constexpr std::string_view kExitPrompt = "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE ";
 

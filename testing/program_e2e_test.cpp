@@ -24,6 +24,7 @@
 #include "console/code_page_437.h"
 #include "console/key_decoder.h"
 #include "console/text_screen.h"
+#include "testing/screens.h"
 #include "testing/session.h"
 #include "tone/audio_output.h"
 #include "tone/square_wave.h"
@@ -37,84 +38,26 @@ constexpr std::string_view kExitPrompt = "                    PRESS X TO EXIT, A
 constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
 constexpr std::string_view kRunLine = "                           Press F10 To End The Program";
 
-constexpr std::string_view kTitleScreen = R"(
+// A screen as text with one row replaced; the result has the terminal's form, every row ending
+// in a line feed, whichever form it is given.
+std::string withRow(std::string_view screen, int row, std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  for (int r = 1; r <= 25; ++r) {
+    const std::size_t end = screen.find('\n', start);
+    out += r == row ? text : screen.substr(start, end - start);
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
 
-                            TESSAVOX
-
-                              A Square-Wave Tone Player
-                          Fourteen Tone Banks For Your PC
-
-
-                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ?
-                              (5 Minutes Recommended)
-
-
-
-
-
-
-
-                          Frequencies Arranged For You By
-                                   Maren Holtvik
-                            All Rights Reserved (C) 1991
-
-
-
-
-
-)";
-constexpr std::string_view kPage1 = R"(
-    ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES
-_____________________________________________________________________________
-    DISORDER             DATA #             DISORDER             DATA #
-_____________________________________________________________________________
-    ABDOMINAL PAIN            2             ANTISEPTIC #2            13
-    ACNE, PIMPLES             1             ANUS ITCHING              2
-    ACUTE PAIN                2             APHTHAE THRUSH            1
-    ADENOIDS                  1             APPENDICITIS              1
-    AIDS                     12             APPETITE, LACK OF         2
-    ALCOHOLISM                2             ARTERIES, HARDENING OF    2
-    ALLERGIES                 2             ARTERIOSCLEROSIS          2
-    ALOPECIA                  2             ARTHRITIS                 2
-    AMENORRHEA                2             ASTHMA                    1
-    ANEMIA                    2             ATAXIA OF MUSCLES         2
-    ANEURYSM                  2             AURA BUILDER              2
-    ANGINA PECTORIS           2             AUTOINTOXICATION          2
-    ANOSMIA                   2             BACK BENT                 2
-    ANTIBIOTIC - GENERAL     14             BACK PAIN                 2
-    ANTISEPTIC #1             1             BACK STIFF                2
-_____________________________________________________________________________
-                 PAGE 1 OF 15              YOUR SELECTION -->   ?
-
-
-
-)";
-constexpr std::string_view kPage15 = R"(
-    ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES
-_____________________________________________________________________________
-    DISORDER             DATA #             DISORDER             DATA #
-_____________________________________________________________________________
-    TETANUS                   3             TYPHOID FEVER             6
-    THALAMUS                  2             ULCERS                    7
-    THROAT INFLAMED           1             ULCERS IN MOUTH           7
-    THROMBOSIS                2             UNCONSCIOUSNESS           2
-    THYMUS GLAND STIMULATOR   2             UNDERWEIGHT               2
-    TONSILLITIS               1             URETHRITIS               11
-    TOOTHACHE                 1             URTICARIA                 5
-    TRACHOMA                  1             VAGINAL DISCHARGE         1
-    TRAUMA                    2             WATER BLISTERS            8
-    TRENCH MOUTH              2             WEAK STOMACH              2
-    TUBERCULOSIS              8             WHIPLASH                  2
-    TUMORS, ANY KIND          6             WORMS, PARASITES          2
-    TWISTED JOINTS            2             YELLOW FEVER              2
-
-    END OF LIST - PRESS <RETURN> TO GO TO BEGINNING OF LIST
-_____________________________________________________________________________
-                 PAGE 15 OF 15             YOUR SELECTION -->   ?
-
-
-
-)";
+// The screens as the terminal shows them.
+const std::string kTitleScreen = withRow(screens::kTitle, 0, "");
+const std::string kPage1 =
+    withRow(screens::kPage1Drawn, 22, "                 PAGE 1 OF 15              YOUR SELECTION -->   ?");
+const std::string kPage15 =
+    withRow(screens::kPage15Drawn, 22, "                 PAGE 15 OF 15             YOUR SELECTION -->   ?");
 
 // Sound goes to SDL's file-writing driver and is thrown away, ten times faster than it would play:
 // no test makes a noise, and a bank run does not take long.
@@ -445,19 +388,6 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
     EXPECT_NEAR(tone.lengthSamples, toneSamples, 1.0);
     EXPECT_NEAR(tone.firstSample, list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
   }
-}
-
-// A screen as text with one row replaced.
-std::string withRow(std::string_view screen, int row, std::string_view text) {
-  std::string out;
-  std::size_t start = 0;
-  for (int r = 1; r <= 25; ++r) {
-    const std::size_t end = screen.find('\n', start);
-    out += r == row ? text : screen.substr(start, end - start);
-    out += '\n';
-    start = end + 1;
-  }
-  return out;
 }
 
 void expectBlankAtTheEnd(PtySession& s) {
