@@ -19,39 +19,17 @@
 namespace tessavox {
 namespace {
 
+using testing::freshPtyModes;
 using testing::PtySession;
+using testing::sttyForm;
 
 constexpr char kMinutesPrompt[] = "INPUT NUMBER OF MINUTES PER FREQUENCY -->";
 constexpr char kKeyPrompt[] = "Hit any key to return to system";
 constexpr char kF10[] = "\x1b[21~";
 
-// The modes of a new pseudo-terminal: what every session's terminal starts with.
-termios freshModes() {
-  termios modes{};
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ::grantpt(master);
-  ::unlockpt(master);
-  ::tcgetattr(master, &modes);
-  ::close(master);
-  return modes;
-}
-
-// The modes in the form `stty -g` prints them, so that a difference reads as one.
-std::string sttyForm(const termios& t) {
-  char head[64];
-  std::snprintf(head, sizeof head, "%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag);
-  std::string text = head;
-  for (int i = 0; i < NCCS; ++i) {
-    char cc[8];
-    std::snprintf(cc, sizeof cc, ":%x", t.c_cc[i]);
-    text += cc;
-  }
-  return text;
-}
-
 // What a person finds after the program has gone.
 void expectTerminalGivenBack(const PtySession& s) {
-  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshModes()));
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
   EXPECT_TRUE(s.screen().cursorVisible());
   const std::string& out = s.output();
   const auto push = out.rfind("\x1b[>31u");
@@ -186,7 +164,7 @@ TEST(ProgramEnds, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
   ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
   s.send("3");
   ASSERT_TRUE(s.waitForText("-->  ? 3")) << s.text();
-  const std::string found = sttyForm(freshModes());
+  const std::string found = sttyForm(freshPtyModes());
   ::kill(s.pid(), SIGTSTP);
   // Continued only once it has stopped itself, as a shell's fg does.
   EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return stopped(p.pid()); }));
