@@ -13,10 +13,15 @@
 
 #include "console/key_event.h"
 #include "console/printer.h"
+#include "testing/screens.h"
 #include "testing/session.h"
 
 namespace tessavox {
 namespace {
+
+using screens::joined;
+using screens::linesOf;
+using screens::overlay;
 
 constexpr std::string_view kExitPrompt = "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE ";
 constexpr std::string_view kMinutesPrompt = "INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? ";
@@ -46,39 +51,11 @@ Cursor cursorOf(Session& s) {
   return {s.system().screen.cursorRow(), s.system().screen.cursorColumn()};
 }
 
-std::vector<std::string> linesOf(std::string_view screen) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = screen.find('\n', start);
-    lines.emplace_back(screen.substr(start, end - start));
-    if (end == std::string_view::npos) return lines;
-    start = end + 1;
-  }
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-  return out;
-}
-
 // One row of a screen, all 80 columns.
 std::string fullRow(std::string_view screen, int row) {
   std::string line = linesOf(screen).at(static_cast<std::size_t>(row - 1));
   line.resize(80, ' ');
   return line;
-}
-
-// The screen with `text` written at row, column over it, as toString shows it.
-std::string overlay(std::string_view screen, int row, int column, std::string_view text) {
-  auto lines = linesOf(screen);
-  std::string& line = lines.at(static_cast<std::size_t>(row - 1));
-  const std::size_t end = static_cast<std::size_t>(column - 1) + text.size();
-  if (line.size() < end) line.resize(end, ' ');
-  line.replace(static_cast<std::size_t>(column - 1), text.size(), text);
-  line.erase(line.find_last_not_of(' ') + 1);
-  return joined(lines);
 }
 
 // The screen after a line end on row 24: rows 1 to 24 move up one, row 24 comes in blank.

@@ -15,34 +15,14 @@
 namespace tessavox {
 namespace {
 
+using screens::linesOf;
+using screens::overlay;
+
 constexpr std::string_view kTitleScreen = screens::kTitle;
 
 constexpr std::string_view kExitPrompt = "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE ";
 
-std::vector<std::string> linesOf(std::string_view screen) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = screen.find('\n', start);
-    lines.emplace_back(screen.substr(start, end - start));
-    if (end == std::string_view::npos) return lines;
-    start = end + 1;
-  }
-}
-
 std::string rowOf(std::string_view screen, int row) { return linesOf(screen).at(row - 1); }
-
-// The screen with `text` written at row, column over it, as toString shows it.
-std::string overlay(std::string_view screen, int row, int column, std::string_view text) {
-  auto lines = linesOf(screen);
-  std::string& line = lines.at(row - 1);
-  if (line.size() < column - 1 + text.size()) line.resize(column - 1 + text.size(), ' ');
-  line.replace(column - 1, text.size(), text);
-  line.erase(line.find_last_not_of(' ') + 1);
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-  return out;
-}
 
 struct Cursor {
   int row;

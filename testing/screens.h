@@ -1,8 +1,11 @@
 #pragma once
 // Test data: the program's fixed screens as a person sees them, in the form TextScreen::toString
-// gives (25 rows joined by line feeds, trailing blanks cut).
+// gives (25 rows joined by line feeds, trailing blanks cut), and helpers to read and change them.
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessavox::screens {
 
@@ -86,5 +89,35 @@ _____________________________________________________________________________
 
 
 )";
+
+// The rows of a screen text.
+inline std::vector<std::string> linesOf(std::string_view screen) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = screen.find('\n', start);
+    lines.emplace_back(screen.substr(start, end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
+// Rows joined again into a screen text.
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+// The screen with `text` written over it at row, column, as toString shows it.
+inline std::string overlay(std::string_view screen, int row, int column, std::string_view text) {
+  auto lines = linesOf(screen);
+  std::string& line = lines.at(static_cast<std::size_t>(row - 1));
+  const std::size_t from = static_cast<std::size_t>(column - 1);
+  if (line.size() < from + text.size()) line.resize(from + text.size(), ' ');
+  line.replace(from, text.size(), text);
+  line.erase(line.find_last_not_of(' ') + 1);
+  return joined(lines);
+}
 
 }  // namespace tessavox::screens
