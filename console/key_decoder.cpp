@@ -670,16 +670,12 @@ void KeyDecoder::resolveTimeout() {
       return;
     }
     case State::csi:
-      if (seqLength_ == 0) {
-        toGround();
-        emit(keys_, altChar('['), true);
-        return;
-      }
-      break;
     case State::ss3:
+      // ESC [ or ESC O and then silence: Alt with that character, not the start of a sequence.
       if (seqLength_ == 0) {
+        const char introducer = state_ == State::csi ? '[' : 'O';
         toGround();
-        emit(keys_, altChar('O'), true);
+        emit(keys_, altChar(introducer), true);
         return;
       }
       break;
