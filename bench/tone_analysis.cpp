@@ -25,6 +25,10 @@ constexpr double kSpacingToleranceRatio = 0.01;
 // The analysis window: a Kaiser window with side lobes far below the 90 dB of interest.
 constexpr double kWindowBeta = 18.0;
 constexpr std::size_t kLobeBins = 8;       // half the main lobe's width, with room
+// The band in which spurs count: what can be heard. An offset that creeps back to zero after each
+// tone change shows at its bottom, as the window's main lobe around DC.
+constexpr double kLowestHz = 20.0;
+constexpr double kHighestHz = 20'000.0;
 constexpr std::size_t kShortestFft = 1024;
 // The window of the sinc that finds the wave between samples.
 constexpr double kInterpolationBeta = 8.0;
@@ -294,8 +298,12 @@ double spuriousFreeRangeDb(std::span<const float> samples, int sampleRateHz, dou
     a[i] = samples[offset + i] * besselI0(kWindowBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
   }
   fft(a);
+  // Outside the band, and the harmonics' main lobes, do not count.
   std::vector<bool> harmonic(n / 2 + 1, false);
-  for (std::size_t k = 0; k <= kLobeBins; ++k) harmonic[k] = true;  // DC
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    const double hz = static_cast<double>(k) / binsPerHz;
+    harmonic[k] = hz < kLowestHz || hz > kHighestHz;
+  }
   for (double h = spacingBins; h < static_cast<double>(n) / 2 + kLobeBins; h += spacingBins) {
     const auto centre = static_cast<long>(std::lround(h));
     for (long k = centre - static_cast<long>(kLobeBins); k <= centre + static_cast<long>(kLobeBins); ++k) {

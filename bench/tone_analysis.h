@@ -43,9 +43,9 @@ struct ToneList {
 // continuous across the change; a run's ends are its first and last sounding samples.
 ToneList listTones(std::span<const float> samples, int sampleRateHz);
 
-// Fundamental over the strongest spur (anything off the harmonics below half the sample rate and off
-// DC), in dB, from a Kaiser-windowed FFT over the longest power-of-two stretch of `samples`; NaN when
-// the stretch is too short to tell the harmonics apart.
+// Fundamental over the strongest spur (anything from 20 Hz to 20 kHz off the harmonics below half
+// the sample rate), in dB, from a Kaiser-windowed FFT over the longest power-of-two stretch of
+// `samples`; NaN when the stretch is too short to tell the harmonics apart.
 double spuriousFreeRangeDb(std::span<const float> samples, int sampleRateHz, double fundamentalHz);
 
 // A square wave switched on whole samples, for comparison: +level for the first half of each period.

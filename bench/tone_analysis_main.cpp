@@ -33,13 +33,14 @@ using tessavox::bench::FoundTone;
 
 constexpr int kRateHz = 48'000;
 
-// A steady tone from the program's synthesis, past its fade and the DC blocker's settling.
+// A steady tone from the program's synthesis, a second past its fade-in.
 std::vector<float> synthesized(std::uint16_t divisor, std::size_t count) {
   tessavox::SquareWave wave(kRateHz);
   const tessavox::SpeakerState on{true, divisor};
-  for (int i = 0; i < kRateHz; ++i) wave.next(on);
-  std::vector<float> x(count);
-  for (auto& v : x) v = wave.next(on);
+  std::vector<float> x(kRateHz);
+  wave.render(x.data(), x.size(), on);
+  x.resize(count);
+  wave.render(x.data(), x.size(), on);
   return x;
 }
 
@@ -56,22 +57,25 @@ int purity() {
                 tessavox::bench::spuriousFreeRangeDb(naive, kRateHz, actual),
                 tessavox::bench::spuriousFreeRangeDb(band, kRateHz, actual));
   }
-  // The cost of one 10 ms buffer, for the highest pitch (the most edges) and a low one.
+  // The cost of one device buffer, for the highest pitch (the most edges) and a low one.
   for (const std::uint16_t divisor : {std::uint16_t{119}, std::uint16_t{14'914}}) {
     tessavox::SquareWave wave(kRateHz);
     const tessavox::SpeakerState on{true, divisor};
     constexpr int kBuffers = 6000;
     double worst = 0, total = 0;
     float sink = 0;
+    std::vector<float> buffer(tessavox::AudioOutput::kBufferSamples);
     for (int b = 0; b < kBuffers; ++b) {
       const auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < 480; ++i) sink += wave.next(on);
+      wave.render(buffer.data(), buffer.size(), on);
+      sink += buffer[b % buffer.size()];
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       worst = std::max(worst, us);
       total += us;
     }
-    std::printf("divisor %5u: %.1f us per 10 ms buffer on average (%.3f %% of a core), worst %.1f us%s\n", divisor,
-                total / kBuffers, total / kBuffers / 100.0, worst, sink == 12345.f ? "!" : "");
+    const double bufferUs = 1e6 * static_cast<double>(buffer.size()) / kRateHz;
+    std::printf("divisor %5u: %.1f us per %.1f ms buffer on average (%.3f %% of a core), worst %.1f us%s\n", divisor,
+                total / kBuffers, bufferUs / 1000, total / kBuffers / bufferUs * 100.0, worst, sink == 12345.f ? "!" : "");
   }
   return 0;
 }

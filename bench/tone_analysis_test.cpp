@@ -26,6 +26,13 @@ std::vector<float> sine(double frequencyHz, std::size_t count, double level) {
   return x;
 }
 
+// Appends `count` samples of the wave for a speaker doing `speaker`.
+void append(SquareWave& wave, std::vector<float>& out, std::size_t count, SpeakerState speaker) {
+  const std::size_t at = out.size();
+  out.resize(at + count);
+  wave.render(out.data() + at, count, speaker);
+}
+
 TEST(ToneAnalysisTest, ListsTonesOfASynthesizedSequenceToTheSample) {
   struct Played {
     std::uint16_t divisor;  // 0 for silence
@@ -35,10 +42,8 @@ TEST(ToneAnalysisTest, ListsTonesOfASynthesizedSequenceToTheSample) {
                            {0, 5000},    {1641, 3000}};
   SquareWave wave(kRateHz);
   std::vector<float> out;
-  for (const auto& p : played) {
-    for (std::size_t i = 0; i < p.samples; ++i) out.push_back(wave.next({p.divisor != 0, p.divisor}));
-  }
-  for (int i = 0; i < 2000; ++i) out.push_back(wave.next({}));
+  for (const auto& p : played) append(wave, out, p.samples, {p.divisor != 0, p.divisor});
+  append(wave, out, 2000, {});
 
   const auto found = listTones(out, kRateHz);
   ASSERT_EQ(found.tones.size(), 6u);
@@ -108,14 +113,14 @@ TEST(ToneAnalysisTest, ChecksARunAgainstTheTickGrid) {
     SCOPED_TRACE(c.name);
     SquareWave wave(kRateHz);
     std::vector<float> out;
-    for (std::uint64_t i = 0; i < tickSample(4); ++i) out.push_back(wave.next({}));
+    append(wave, out, tickSample(4), {});
     for (std::size_t k = 0; k < std::size(divisors); ++k) {
       const std::uint64_t first = tickSample(4 + 75 * k);
       std::uint64_t count = tickSample(4 + 75 * (k + 1)) - first;
       if (k == c.longerTone) count += c.extra;
-      for (std::uint64_t i = 0; i < count; ++i) out.push_back(wave.next({true, divisors[k]}));
+      append(wave, out, count, {true, divisors[k]});
     }
-    for (int i = 0; i < 2000; ++i) out.push_back(wave.next({}));
+    append(wave, out, 2000, {});
 
     const ToneList list = listTones(out, kRateHz);
     const RunFigures figures = checkRun(list, kRateHz, wave.delaySamples(), 75);

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -61,9 +62,13 @@ struct AudioOutput::Stream {
 
   // Fills `out`, running each fast tick on the sample where it begins.
   void render(float* out, int count) {
-    for (int i = 0; i < count; ++i, ++sample) {
+    const std::uint64_t end = sample + static_cast<std::uint64_t>(count);
+    while (sample < end) {
       if (sample == nextTickSample) runTick();
-      out[i] = wave.next(tones.speaker());
+      const std::uint64_t to = std::min(end, nextTickSample);
+      wave.render(out, static_cast<std::size_t>(to - sample), tones.speaker());
+      out += to - sample;
+      sample = to;
     }
   }
   // Runs the ticks of `count` samples without making them.

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tessavox {
 namespace {
 
 constexpr std::uint64_t kHalfPeriod = std::uint64_t{1} << 63;
+constexpr float kLevel = static_cast<float>(SquareWave::kPeakLevel);
 // The step kernel: a sinc cut off at 0.46875 of the sample rate (22.5 kHz at 48 kHz) under a
 // Kaiser window; the stopband begins just below half the sample rate, where aliases would land.
 constexpr double kCutoff = 0.46875;
 constexpr double kKaiserBeta = 10.0;
-// The DC blocker's corner, far below the lowest pitch (37 Hz).
-constexpr double kDcCornerHz = 2.0;
 
 // The modified Bessel function of order 0, by its power series.
 double besselI0(double x) {
@@ -36,14 +36,24 @@ double kernel(double u, double halfWidth, double windowNorm) {
   return 2.0 * kCutoff * sinc * besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) * windowNorm;
 }
 
+// w[j] += fromA * a[j] + fromB * b[j] over one edge's reach; the arrays never overlap, which the
+// compiler is told so that the loop runs on vectors.
+template <int Taps>
+void addEdgeRows(float* __restrict w, const float* __restrict a, const float* __restrict b, float fromA, float fromB) {
+  for (int j = 0; j < Taps; ++j) w[j] += fromA * a[j] + fromB * b[j];
+}
+
 }  // namespace
 
 SquareWave::SquareWave(int sampleRateHz)
     : sampleRateHz_(sampleRateHz),
       fadeSamples_(sampleRateHz * kFadeMs / 1000),
-      steps_(static_cast<std::size_t>(kPhases + 1) * kStepTaps),
+      delay_(static_cast<std::size_t>(kKernelHalfTaps + fadeSamples_)),
+      edges_(static_cast<std::size_t>(kPhases + 1) * kTaps),
       fadeGain_(static_cast<std::size_t>(fadeSamples_) + 1),
-      dcPole_(1.0 - 2.0 * std::numbers::pi * kDcCornerHz / sampleRateHz) {
+      window_(delay_ + kKernelHalfTaps + kChunk),
+      sounding_(window_.size()),
+      toSilence_(kChunk + static_cast<std::size_t>(fadeSamples_)) {
   // The unit step s(x), the kernel's integral, on a grid of 1/kPhases sample (Simpson's rule).
   constexpr int W = kKernelHalfTaps;
   const int points = 2 * W * kPhases + 1;
@@ -62,18 +72,20 @@ SquareWave::SquareWave(int sampleRateHz)
   const double total = step.back();
   for (auto& v : step) v /= total;
   const auto stepAt = [&](int k) { return k <= 0 ? 0.0 : k >= points - 1 ? 1.0 : step[k]; };
-  // Row r holds, for an edge r/kPhases of a sample after a sample's start, what each of the samples
-  // from W-1 before to W+1 after it gains: s(j - f) - s(j - 1 - f).
+  // Row r holds, for an edge r/kPhases of a sample after the start of sample h, what each sample
+  // from h-W+1 to h+W differs from the naive step, which switches at sample h+1. The difference
+  // dies out within the kernel, so no rounding in it ever accumulates.
   for (int r = 0; r <= kPhases; ++r) {
-    for (int j = 0; j < kStepTaps; ++j) {
-      steps_[static_cast<std::size_t>(r) * kStepTaps + j] = stepAt((j + 1) * kPhases - r) - stepAt(j * kPhases - r);
+    for (int j = 0; j < kTaps; ++j) {
+      edges_[static_cast<std::size_t>(r) * kTaps + j] =
+          static_cast<float>(stepAt((j + 1) * kPhases - r) - (j >= W ? 1.0 : 0.0));
     }
   }
   // A quarter sine: it leaves the silence with a slope and meets the full level without a kink.
   for (int d = 0; d < fadeSamples_; ++d) {
-    fadeGain_[d] = std::sin(std::numbers::pi / 2 * d / fadeSamples_);
+    fadeGain_[d] = static_cast<float>(std::sin(std::numbers::pi / 2 * d / fadeSamples_));
   }
-  fadeGain_[fadeSamples_] = 1.0;
+  fadeGain_[fadeSamples_] = 1.0f;
 }
 
 void SquareWave::setDivisor(std::uint16_t divisor) {
@@ -84,76 +96,108 @@ void SquareWave::setDivisor(std::uint16_t divisor) {
                         : 0;
 }
 
-void SquareWave::addStep(std::uint64_t sample, double fraction, double delta) {
-  lastStepAt_ = sample;
-  if (fraction >= 1.0) {
-    ++sample;
-    fraction = 0.0;
-  }
+// `sample` is the window index of the sample the edge falls in, `fraction` how far into it (0 to 1).
+void SquareWave::addEdge(std::size_t sample, double fraction, float delta) {
   const double p = fraction * kPhases;
   const int row = std::min(static_cast<int>(p), kPhases - 1);
-  const double alpha = p - row;
-  const double* a = &steps_[static_cast<std::size_t>(row) * kStepTaps];
-  const double* b = a + kStepTaps;
-  const std::uint64_t first = sample - kKernelHalfTaps + 1;
-  for (int j = 0; j < kStepTaps; ++j) {
-    increments_[(first + j) & kRingMask] += delta * (a[j] + alpha * (b[j] - a[j]));
+  const auto alpha = static_cast<float>(p - row);
+  const float* a = &edges_[static_cast<std::size_t>(row) * kTaps];
+  addEdgeRows<kTaps>(&window_[sample + 1 - kKernelHalfTaps], a, a + kTaps, delta * (1.0f - alpha), delta * alpha);
+  pending_ = std::max(pending_, sample + kKernelHalfTaps + 1);
+}
+
+void SquareWave::render(float* out, std::size_t count, SpeakerState speaker) {
+  while (count > 0) {
+    const std::size_t n = std::min(count, kChunk);
+    renderChunk(out, n, speaker);
+    out += n;
+    count -= n;
   }
 }
 
-float SquareWave::next(SpeakerState speaker) {
-  const std::uint64_t g = now_++;
+void SquareWave::renderChunk(float* out, std::size_t n, SpeakerState speaker) {
   const bool on = speaker.on && speaker.divisor != 0;
   if (on && !speakerOn_) phase_ = 0;  // every run of tones begins on a rising edge
   if (on && speaker.divisor != divisor_) setDivisor(speaker.divisor);
   speakerOn_ = on;
-  sounding_ = on && audible_;
+  const bool sounding = on && audible_;
+  if (!sounding && silent()) {
+    std::fill(out, out + n, 0.0f);
+    fromSilence_ = 0;
+    return;
+  }
 
-  // Edges of this sample: a start or end of the sound at its beginning, a half-wave's end inside it.
-  const double target = sounding_ ? (phase_ < kHalfPeriod ? kPeakLevel : -kPeakLevel) : 0.0;
+  // A start or end of the sound at the chunk's first sample: an edge at the end of the sample before.
+  const float target = sounding ? (phase_ < kHalfPeriod ? kLevel : -kLevel) : 0.0f;
   if (target != level_) {
-    addStep(g, 0.0, target - level_);
+    addEdge(delay_ - 1, 1.0, target - level_);
     level_ = target;
   }
-  if (sounding_) {
-    // Below half the sample rate a half-wave is longer than a sample: at most one edge per sample.
-    const std::uint64_t toEdge = (phase_ < kHalfPeriod ? kHalfPeriod : 0) - phase_;
-    if (phaseStep_ >= toEdge) {
-      addStep(g, static_cast<double>(static_cast<long double>(toEdge) / phaseStep_), -2.0 * level_);
+  if (sounding) {
+    float* w = &window_[delay_];
+    std::size_t i = 0;
+    // From edge to edge: the naive level up to the sample an edge falls in, then the edge.
+    for (;;) {
+      const std::uint64_t toEdge = (phase_ < kHalfPeriod ? kHalfPeriod : 0) - phase_;
+      const std::uint64_t k = (toEdge - 1) / phaseStep_;  // the edge falls in sample i + k
+      if (k >= n - i) {
+        for (std::size_t j = i; j < n; ++j) w[j] += level_;
+        phase_ += (n - i) * phaseStep_;
+        break;
+      }
+      for (std::size_t j = i; j <= i + k; ++j) w[j] += level_;
+      const std::uint64_t into = toEdge - k * phaseStep_;
+      addEdge(delay_ + i + k, static_cast<double>(static_cast<long double>(into) / phaseStep_), -2.0f * level_);
       level_ = -level_;
+      phase_ += (k + 1) * phaseStep_;
+      i += k + 1;
     }
-    phase_ += phaseStep_;
+    std::memset(&sounding_[delay_], 1, n);
+    pending_ = std::max(pending_, delay_ + n);
   }
-  soundingAt_[g & kRingMask] = sounding_;
+  output(out, n);
 
-  // The band-limited square is complete kKernelHalfTaps samples back.
-  const std::uint64_t n = g - kKernelHalfTaps;
-  filtered_ += increments_[n & kRingMask];
-  increments_[n & kRingMask] = 0.0;
-  const bool soundingN = soundingAt_[n & kRingMask];
-  if (level_ == 0.0 && n > lastStepAt_ + kStepTaps) {
-    // Every step has settled on silence: drop the rounding left over, and the blocker's tail.
-    filtered_ = dcIn_ = dcOut_ = 0.0;
-  }
-  const double blocked = filtered_ - dcIn_ + dcPole_ * dcOut_;
-  dcIn_ = filtered_;
-  dcOut_ = blocked;
+  // The window moves on by the chunk.
+  const std::size_t keep = pending_ > n ? pending_ - n : 0;
+  std::memmove(window_.data(), window_.data() + n, keep * sizeof(float));
+  std::memmove(sounding_.data(), sounding_.data() + n, keep);
+  std::fill(window_.begin() + static_cast<std::ptrdiff_t>(keep), window_.begin() + static_cast<std::ptrdiff_t>(pending_),
+            0.0f);
+  std::fill(sounding_.begin() + static_cast<std::ptrdiff_t>(keep),
+            sounding_.begin() + static_cast<std::ptrdiff_t>(pending_), std::uint8_t{0});
+  pending_ = keep;
+}
 
-  // The fade needs to know how far the sample lies from silence on both sides.
-  held_[n & kRingMask] = static_cast<float>(blocked);
-  const auto fade = static_cast<std::uint16_t>(fadeSamples_);
-  toSilence_[n & kRingMask] = soundingN ? fade : 0;
-  if (!soundingN) {
-    for (std::uint16_t d = 1; d <= fade; ++d) {
-      auto& t = toSilence_[(n - d) & kRingMask];
-      if (t <= d) break;
-      t = d;
-    }
+// The first `n` samples of the window, each with its fade gain: how far it lies from silence on
+// both sides, which needs the fade's length of look-ahead.
+void SquareWave::output(float* out, std::size_t n) {
+  const float* w = window_.data();
+  const std::uint8_t* s = sounding_.data();
+  const auto fade = static_cast<std::size_t>(fadeSamples_);
+  const std::size_t look = n + fade;
+  const bool uniform = std::memchr(s, s[0] ? 0 : 1, look) == nullptr;
+  if (uniform && s[0] == 0) {
+    std::fill(out, out + n, 0.0f);
+    fromSilence_ = 0;
+    return;
   }
-  const std::uint64_t o = n - fade;
-  const std::uint16_t ahead = toSilence_[o & kRingMask];
-  fromSilence_ = ahead == 0 ? 0 : std::min(fromSilence_ + 1, fadeSamples_);
-  return static_cast<float>(held_[o & kRingMask] * fadeGain_[std::min<int>(fromSilence_, ahead)]);
+  if (uniform) {
+    // Sound all through and past the look-ahead: only a run's first samples fade in.
+    std::size_t i = 0;
+    for (; i < n && fromSilence_ < fadeSamples_; ++i) out[i] = w[i] * fadeGain_[++fromSilence_];
+    std::copy(w + i, w + n, out + i);
+    return;
+  }
+  auto d = static_cast<std::uint16_t>(s[look - 1] ? fade : 0);
+  toSilence_[look - 1] = d;
+  for (std::size_t i = look - 1; i-- > 0;) {
+    d = s[i] ? static_cast<std::uint16_t>(std::min<std::size_t>(d + 1u, fade)) : std::uint16_t{0};
+    toSilence_[i] = d;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    fromSilence_ = s[i] ? std::min(fromSilence_ + 1, fadeSamples_) : 0;
+    out[i] = s[i] ? w[i] * fadeGain_[std::min<int>(fromSilence_, toSilence_[i])] : 0.0f;
+  }
 }
 
 }  // namespace tessavox

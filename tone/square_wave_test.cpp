@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "bench/tone_analysis.h"
@@ -23,10 +25,12 @@ std::vector<float> render(const std::vector<Change>& changes, std::size_t count)
   SquareWave wave(kRateHz);
   std::vector<float> out(count);
   SpeakerState now;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    while (next < changes.size() && changes[next].atSample == i) now = changes[next++].speaker;
-    out[i] = wave.next(now);
+  std::size_t at = 0;
+  for (std::size_t next = 0; at < count; ++next) {
+    const std::size_t to = next < changes.size() ? std::min(changes[next].atSample, count) : count;
+    wave.render(out.data() + at, to - at, now);
+    at = to;
+    if (next < changes.size()) now = changes[next].speaker;
   }
   return out;
 }
@@ -50,8 +54,7 @@ TEST(SquareWaveTest, EdgesFallOnTheirExactTimesWithEqualHalves) {
   double high = 0, low = 0, meanError = 0;
   for (std::size_t k = 0; k < crossings.size(); ++k) {
     const double expected = static_cast<double>(kStart + delay) + (k + 1) * half;
-    // The DC blocker's settling moves a crossing by up to a few hundredths of a sample.
-    ASSERT_NEAR(crossings[k], expected, 0.03) << "crossing " << k;
+    ASSERT_NEAR(crossings[k], expected, 0.002) << "crossing " << k;
     meanError += (crossings[k] - expected) / static_cast<double>(crossings.size());
     if (k > 0) (k % 2 == 1 ? low : high) += crossings[k] - crossings[k - 1];
   }
@@ -79,12 +82,13 @@ TEST(SquareWaveTest, PhaseRunsOnAcrossAPitchChange) {
   const double atChange = kChange / halfWaveSamples(kFirst);
   const auto crossings = bench::zeroCrossings(out);
   ASSERT_GT(crossings.size(), 150u);
-  for (std::size_t k = 0; k < crossings.size(); ++k) {
+  // Within half an interpolation window of the recording's end the crossings are found by a line.
+  for (std::size_t k = 0; k < crossings.size() && crossings[k] < 7900; ++k) {
     const double halfWaves = static_cast<double>(k + 1);
     const double expected = halfWaves < atChange
                                 ? halfWaves * halfWaveSamples(kFirst)
                                 : kChange + (halfWaves - atChange) * halfWaveSamples(kSecond);
-    ASSERT_NEAR(crossings[k] - delay, expected, 0.03) << "crossing " << k;
+    ASSERT_NEAR(crossings[k] - delay, expected, 0.005) << "crossing " << k;
   }
 }
 
@@ -103,13 +107,35 @@ TEST(SquareWaveTest, SteadyTonesAreFreeOfAliases) {
                                       std::uint16_t{238}, std::uint16_t{119}}) {
     SCOPED_TRACE(divisor);
     const double frequencyHz = static_cast<double>(kTimerClockHz) / divisor;
-    // Past the fade and the DC blocker's settling.
+    // Past the fade-in.
     const auto out = render({{0, {true, divisor}}}, kRateHz + 65'536);
     const std::span<const float> steady(out.begin() + kRateHz, out.end());
     EXPECT_GE(bench::spuriousFreeRangeDb(steady, kRateHz, frequencyHz), 90.0);
     const auto found = bench::listTones(steady, kRateHz);
     ASSERT_EQ(found.tones.size(), 1u);
     EXPECT_NEAR(found.tones[0].frequencyHz, frequencyHz, 0.01);
+  }
+}
+
+// A tone that follows another of a different pitch, as in the bank run, is as clean from 20 Hz up
+// as a steady one: the wave is symmetric, so nothing is left over from the tone before.
+TEST(SquareWaveTest, ToneAfterAPitchChangeIsCleanFromTwentyHertz) {
+  struct Case {
+    std::uint16_t before;  // the divisor of the tone before
+    std::uint16_t tone;    // the divisor of the tone measured
+  };
+  const Case cases[] = {{9943, 238}, {9943, 119}, {1641, 238}, {1516, 119}, {479, 238}, {238, 119}, {119, 1641}};
+  constexpr std::size_t kToneSamples = 6180;  // 75 fast ticks
+  constexpr std::size_t kCut = kRateHz * 12 / 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.tone));
+    const SquareWave probe(kRateHz);
+    const auto delay = static_cast<std::size_t>(probe.delaySamples());
+    const auto out = render({{0, {true, c.before}}, {kToneSamples, {true, c.tone}}, {2 * kToneSamples, {}}},
+                            3 * kToneSamples);
+    const std::span<const float> steady(out.begin() + static_cast<std::ptrdiff_t>(kToneSamples + delay + kCut),
+                                        out.begin() + static_cast<std::ptrdiff_t>(2 * kToneSamples + delay - kCut));
+    EXPECT_GT(bench::spuriousFreeRangeDb(steady, kRateHz, static_cast<double>(kTimerClockHz) / c.tone), 100.0);
   }
 }
 
