@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 namespace tessavox::bench {
 namespace {
@@ -350,17 +351,35 @@ RunFigures checkRun(const ToneList& list, int sampleRateHz, double delaySamples,
   figures.tones = list.tones.size();
   figures.gaps = list.gaps.size();
   if (list.tones.empty()) return figures;
-  const double perTick = kCyclesPerFastTick * sampleRateHz / kTimerClockHz;
-  // The sound begins on the sample of a fast tick, the synthesis' delay later.
-  const auto firstTick =
-      static_cast<std::uint64_t>(std::max(0.0, std::round((list.tones[0].firstSample - delaySamples) / perTick)));
   const auto step = static_cast<std::uint64_t>(ticksPerTone);
+  // Where the recording began in the stream is not known (a recorder starts when it is started),
+  // so the grid is fitted: for each phase of the tick pattern (it repeats after `period` ticks),
+  // the offset that centres the tones' distances from their ticks, and the phase whose worst
+  // distance is least.
+  const auto rate = static_cast<std::uint64_t>(sampleRateHz);
+  const std::uint64_t period = 1'193'180 / std::gcd(std::uint64_t{1'193'180}, 2'048 * rate);
+  std::vector<double> starts(list.tones.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = list.tones[i].firstSample - delaySamples;
+  double bestSpread = std::numeric_limits<double>::infinity();
+  std::uint64_t firstTick = 0;
+  for (std::uint64_t k0 = 0; k0 < period; ++k0) {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (std::size_t i = 0; i < starts.size() && hi - lo < 2 * bestSpread; ++i) {
+      const double e = starts[i] - tickSample(k0 + step * i, sampleRateHz);
+      lo = std::min(lo, e);
+      hi = std::max(hi, e);
+    }
+    if ((hi - lo) / 2 < bestSpread) {
+      bestSpread = (hi - lo) / 2;
+      firstTick = k0;
+    }
+  }
+  figures.worstStartSamples = bestSpread;
   for (std::size_t i = 0; i < list.tones.size(); ++i) {
     const FoundTone& t = list.tones[i];
     const std::uint64_t tick = firstTick + step * i;
-    const double start = tickSample(tick, sampleRateHz);
-    const double length = tickSample(tick + step, sampleRateHz) - start;
-    figures.worstStartSamples = std::max(figures.worstStartSamples, std::abs(t.firstSample - delaySamples - start));
+    const double length = tickSample(tick + step, sampleRateHz) - tickSample(tick, sampleRateHz);
     figures.worstLengthSamples = std::max(figures.worstLengthSamples, std::abs(t.lengthSamples - length));
     if (i > 0 && i + 1 < list.tones.size()) {
       const std::uint16_t divisor = nearestDivisor(t.frequencyHz);

@@ -52,7 +52,7 @@ double spuriousFreeRangeDb(std::span<const float> samples, int sampleRateHz, dou
 std::vector<float> naiveSquare(double frequencyHz, int sampleRateHz, std::size_t count, double level);
 
 // How closely a recorded run of back-to-back tones of one length keeps to the fast-tick grid, on
-// which tick k begins at sample floor(k * 2048 * rate / 1193180).
+// which tick k begins at sample floor(k * 2048 * rate / 1193180) of the stream.
 struct RunFigures {
   std::size_t tones = 0;          // tones found
   std::size_t gaps = 0;           // silences between runs of tones
@@ -62,7 +62,8 @@ struct RunFigures {
 };
 
 // Checks a list of tones that were played back to back, each `ticksPerTone` fast ticks long, from
-// the first tone's tick on. `delaySamples` is how far the sound lags its tick. The first and the
+// the first tone's tick on. The recording may begin anywhere: the grid's phase and offset are
+// fitted to the tones' starts. `delaySamples` is how far the sound lags its tick. The first and the
 // last tone border on silence and have fewer crossings, so they are left out of the pitch.
 RunFigures checkRun(const ToneList& list, int sampleRateHz, double delaySamples, int ticksPerTone);
 

@@ -103,16 +103,19 @@ TEST(ToneAnalysisTest, ChecksARunAgainstTheTickGrid) {
     const char* name;
     std::size_t longerTone;  // this tone gets `extra` samples more
     std::size_t extra;
+    std::size_t recordedBefore;  // samples the recorder took before the stream began
     double startLow, startHigh;  // where the worst start distance must lie
   };
   const Case cases[] = {
-      {"every tone on its tick", 0, 0, 0.0, 0.5},
-      {"one tone 3 samples long: the rest drift", 3, 3, 2.5, 3.5},
+      {"every tone on its tick", 0, 0, 0, 0.0, 0.01},
+      {"one tone 3 samples long: the rest drift", 3, 3, 0, 1.25, 1.75},
+      {"a recorder started before the stream", 0, 0, 12'345, 0.0, 0.01},
+      {"... and a tone 3 samples long", 3, 3, 777, 1.25, 1.75},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SquareWave wave(kRateHz);
-    std::vector<float> out;
+    std::vector<float> out(c.recordedBefore);
     append(wave, out, tickSample(4), {});
     for (std::size_t k = 0; k < std::size(divisors); ++k) {
       const std::uint64_t first = tickSample(4 + 75 * k);
