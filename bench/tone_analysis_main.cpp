@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "bench/tone_analysis.h"
+#include "testing/blocking_waits.h"
 #include "tone/audio_output.h"
 #include "tone/square_wave.h"
 
@@ -112,18 +113,6 @@ int probe() {
   return device == 0 ? 1 : 0;
 }
 
-// The live form of a wait: block on the wake-up counter.
-class BlockingWaits : public tessavox::Waits {
- public:
-  explicit BlockingWaits(tessavox::Wakeup& wakeup) : wakeup_(wakeup) {}
-  std::uint32_t current() const override { return wakeup_.current(); }
-  void serviceKeyboard() override {}
-  void block(std::uint32_t seen) override { wakeup_.waitFrom(seen); }
-
- private:
-  tessavox::Wakeup& wakeup_;
-};
-
 // Plays the bank run's tone (75 fast ticks), alternating two pitches so that each boundary shows,
 // and checks every tone against the tick grid.
 int record(double seconds, const char* delayMs) {
@@ -137,7 +126,7 @@ int record(double seconds, const char* delayMs) {
   {
     tessavox::Wakeup wakeup;
     tessavox::ToneGenerator tones(wakeup);
-    BlockingWaits waits(wakeup);
+    tessavox::BlockingWaits waits(wakeup);
     tessavox::AudioOutput audio(tones);
     audio.start();
     for (int i = 0; i < count; ++i) tones.playTone(kFrequencies[i % 2], 2.2750000953674316f, waits);

@@ -89,9 +89,17 @@ struct AudioOutput::Stream {
   std::uint64_t nextTickSample = 0; // where the next one begins
 };
 
-AudioOutput::AudioOutput(ToneGenerator& tones) : tones_(tones) {}
+AudioOutput::AudioOutput(ToneGenerator& tones) : tones_(tones) { tones_.setStartListener(this); }
 
-AudioOutput::~AudioOutput() { stop(); }
+AudioOutput::~AudioOutput() {
+  stop();
+  tones_.setStartListener(nullptr);
+}
+
+void AudioOutput::playerStarted() {
+  starts_.fetch_add(1, std::memory_order_acq_rel);
+  starts_.notify_all();
+}
 
 void AudioOutput::start() {
   if (thread_.joinable()) return;
@@ -117,7 +125,8 @@ void AudioOutput::stop() {
     stopping_.store(true, std::memory_order_release);
   }
   stopSignal_.notify_all();
-  tones_.releaseIdleWait();
+  starts_.fetch_add(1, std::memory_order_acq_rel);
+  starts_.notify_all();
   thread_.join();
   route_.store(AudioRoute::stopped, std::memory_order_release);
 }
@@ -197,7 +206,10 @@ void AudioOutput::pace(std::int64_t referenceNs, std::uint64_t referenceSample) 
     if (!tones_.playing()) {
       // Nothing sounds, and without a device nobody hears the silence: sleep until the next tone
       // is queued instead of ticking through it, and count the time from there.
-      tones_.waitWhilePlayerIdle();
+      // Taken before the tests: a start or a stop after it changes the count, so the wait
+      // cannot miss it.
+      const auto seen = starts_.load(std::memory_order_acquire);
+      if (!tones_.playing() && !stopping_.load(std::memory_order_acquire)) starts_.wait(seen, std::memory_order_acquire);
       if (stopping_.load(std::memory_order_acquire)) return;
       referenceNs = steadyNs();
       referenceSample = stream_->sample;

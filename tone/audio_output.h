@@ -25,7 +25,7 @@ enum class AudioRoute : std::uint8_t {
 // floor(k * 2048 * 48000 / 1193180) of the stream, counted from its first sample, on every route.
 // Samples are mono, 48000 per second, 32-bit floats (SDL converts for a device that wants another
 // format); a recording by SDL's disk driver is therefore raw little-endian 32-bit floats.
-class AudioOutput {
+class AudioOutput final : private PlayerStartListener {
  public:
   // Samples per second of the stream.
   static constexpr int kSampleRateHz = 48'000;
@@ -56,6 +56,7 @@ class AudioOutput {
  private:
   struct Stream;  // the callback's state: the tick clock and the square wave
 
+  void playerStarted() override;
   void run();
   void pace(std::int64_t referenceNs, std::uint64_t referenceSample);
   bool stopRequestedBy(std::int64_t deadlineNs);
@@ -66,6 +67,7 @@ class AudioOutput {
   std::thread thread_;                            // opens the device, watches it, or paces
   std::atomic<AudioRoute> route_{AudioRoute::stopped};  // the route the samples take now
   std::atomic<bool> stopping_{false};             // stop() asked the audio thread to end
+  std::atomic<std::uint32_t> starts_{0};          // bumped when the player starts, and by stop()
   std::mutex stopMutex_;                          // guards only the stop signal; never the callback's
   std::condition_variable stopSignal_;            // wakes the audio thread for stop()
   std::atomic<std::uint64_t> samplesDone_{0};     // samples run so far

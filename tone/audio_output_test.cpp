@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bench/tone_analysis.h"
+#include "testing/blocking_waits.h"
 #include "tone/square_wave.h"
 
 namespace tessavox {
@@ -44,18 +45,6 @@ class ScopedEnvironment {
     std::string value;
   };
   std::vector<Saved> saved_;
-};
-
-// The live form of every wait: block on the wake-up counter.
-class BlockingWaits : public Waits {
- public:
-  explicit BlockingWaits(Wakeup& wakeup) : wakeup_(wakeup) {}
-  std::uint32_t current() const override { return wakeup_.current(); }
-  void serviceKeyboard() override {}
-  void block(std::uint32_t seen) override { wakeup_.waitFrom(seen); }
-
- private:
-  Wakeup& wakeup_;
 };
 
 // Polls (in a test only) until `done`, for at most ten seconds.

@@ -91,23 +91,9 @@ void ToneGenerator::playTone(std::int16_t frequencyHz, float durationTicks, Wait
   while (!state_.compare_exchange_weak(s, withTail(s, static_cast<std::uint8_t>(tail + 1)) | kPlayingBit,
                                        std::memory_order_acq_rel, std::memory_order_acquire)) {
   }
-  queued_.fetch_add(1, std::memory_order_release);
-  queued_.notify_all();
+  // `s` is the state the tone was queued on: without the playing bit, this call started the player.
+  if (!(s & kPlayingBit) && startListener_ != nullptr) startListener_->playerStarted();
   wakeup_.bump();
-}
-
-void ToneGenerator::waitWhilePlayerIdle() const {
-  // Taken before the tests: a tone queued or a release after it changes the count, so the wait
-  // cannot miss it; a release before it is seen by the second test.
-  const auto seen = queued_.load(std::memory_order_acquire);
-  if (playing() || idleReleased_.load(std::memory_order_acquire)) return;
-  queued_.wait(seen, std::memory_order_acquire);
-}
-
-void ToneGenerator::releaseIdleWait() {
-  idleReleased_.store(true, std::memory_order_release);
-  queued_.fetch_add(1, std::memory_order_release);
-  queued_.notify_all();
 }
 
 void ToneGenerator::stopTones() {
@@ -166,5 +152,16 @@ bool ToneGenerator::playing() const { return (state_.load(std::memory_order_acqu
 std::uint64_t ToneGenerator::tonesStarted() const { return tonesStarted_.load(std::memory_order_acquire); }
 
 std::uint16_t ToneGenerator::lastLength() const { return lastLength_.load(std::memory_order_relaxed); }
+
+std::uint32_t ToneGenerator::ticksUntilEvent() const {
+  const auto s = state_.load(std::memory_order_acquire);
+  if (!(s & kPlayingBit)) return 0;
+  const std::uint32_t ticks = ticksOf(s);
+  // The handler bumps the wake-up after the tick that leaves one to run, if at most one tone waits
+  // then; only the main thread adds tones, so with two waiting now there is no such bump.
+  if (ticks >= 2 && waitingOf(s) <= 1) return ticks - 1;
+  // The tick that ends the sounding tone (or, with none taken yet, takes the first).
+  return std::max<std::uint32_t>(ticks, 1);
+}
 
 }  // namespace tessavox

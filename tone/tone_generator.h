@@ -20,6 +20,15 @@ struct SpeakerState {
   std::uint16_t divisor = 0;  // timer divisor of the tone that sounds; 0 before the first tone
 };
 
+// Who is told that playTone has started an idle player: the sound clock, which sleeps while
+// nothing plays.
+class PlayerStartListener {
+ public:
+  virtual ~PlayerStartListener() = default;
+  // Main thread, inside playTone: a tone was queued on an idle player. Must return at once.
+  virtual void playerStarted() = 0;
+};
+
 // The queue and the player. playTone and stopTones run on the main thread, onFastTick on the
 // audio thread; they share only atomics.
 class ToneGenerator {
@@ -27,6 +36,10 @@ class ToneGenerator {
   // `wakeup` is bumped whenever the queue's counters change in a way that can end a tone wait
   // (after every fast tick that leaves at most one tone waiting and at most one tick to run).
   explicit ToneGenerator(Wakeup& wakeup);
+
+  // Names who is told when playTone starts an idle player; nullptr for nobody. Main thread,
+  // before the first playTone.
+  void setStartListener(PlayerStartListener* listener) { startListener_ = listener; }
 
   // Queues a tone; waits (through `waits`) until at most one tone waits and the sounding one has at
   // most one fast tick left. Fatal errors as the tone rules give them.
@@ -49,13 +62,11 @@ class ToneGenerator {
   std::uint64_t tonesStarted() const;
   // The length in fast ticks of the tone started last.
   std::uint16_t lastLength() const;
-
-  // Audio side, silent stand-in: blocks while the player is idle, until playTone queues a tone or
-  // releaseIdleWait is called, so that silence is not paced tick by tick.
-  void waitWhilePlayerIdle() const;
-  // Ends a waitWhilePlayerIdle, and makes every later one return at once: the audio thread is
-  // being stopped, and may be just about to wait.
-  void releaseIdleWait();
+  // Audio side, for a clock that runs the ticks only when they matter: how many fast ticks to run
+  // before the next one that takes or ends a tone or may end a tone wait (the last of them is
+  // that one). The ticks before it change nothing that anyone waits for, so they may run late, in
+  // one go with it. 0 while the player is idle.
+  std::uint32_t ticksUntilEvent() const;
 
  private:
   // Slots of the ring; a power of two, more than the two tones that can ever wait.
@@ -74,9 +85,8 @@ class ToneGenerator {
   std::atomic<std::uint64_t> readyTicks_{0};
   std::atomic<std::uint64_t> tonesStarted_{0};  // tones taken from the queue so far
   std::atomic<std::uint16_t> lastLength_{0};    // length of the tone taken last
-  std::atomic<std::uint32_t> queued_{0};        // bumped by every playTone and releaseIdleWait
-  std::atomic<bool> idleReleased_{false};       // releaseIdleWait was called: no more idle waits
   Wakeup& wakeup_;                              // bumped when a tone wait may be over
+  PlayerStartListener* startListener_ = nullptr;  // told when playTone starts an idle player
 };
 
 }  // namespace tessavox

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "runtime/program_end.h"
+#include "testing/blocking_waits.h"
 #include "testing/program_ends.h"
 
 namespace tessavox {
@@ -35,11 +37,13 @@ class TickingWaits : public Waits {
   void serviceKeyboard() override { ++services; }
   void block(std::uint32_t) override {
     ++blocks;
-    for (int i = 0; i < burst; ++i) tick_();
+    const int ticks = untilEvent ? std::max<int>(1, static_cast<int>(untilEvent())) : burst;
+    for (int i = 0; i < ticks; ++i) tick_();
   }
   int services = 0;  // serviceKeyboard calls so far
   int blocks = 0;    // blocks so far
   int burst = 1;     // fast ticks each block runs: more than one, as an audio buffer does
+  std::function<std::uint32_t()> untilEvent;  // if set, each block runs this many ticks instead
 
  private:
   Wakeup& wakeup_;
@@ -137,6 +141,91 @@ TEST_F(ToneGeneratorTest, CallsReturnInTimeWhenTicksComeInBursts) {
   std::vector<Stretch> expected;
   for (int i = 0; i < 12; ++i) expected.push_back({static_cast<std::uint16_t>(kTimerClockHz / kFrequencies[i % 3]), 33});
   EXPECT_EQ(playOut(), expected);
+}
+
+TEST_F(ToneGeneratorTest, TicksUntilEvent) {
+  struct Case {
+    const char* name;
+    int queued;     // tones queued on an idle player (at most 3: the third call waits)
+    int ticksRun;   // then fast ticks run
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"idle", 0, 0, 0},
+      {"a tone queued, not taken yet", 1, 0, 1},
+      {"one sounds, none waits: to its last tick", 1, 1, 74},
+      {"one sounds, one waits: to its last tick", 2, 1, 74},
+      {"its last tick with two waiting: the tick that ends it", 3, 0, 1},
+      {"its last tick", 1, 75, 1},
+      {"played out", 1, 76, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wakeup w;
+    ToneGenerator g(w);
+    TickingWaits waits(w, [&] { g.onFastTick(); });
+    for (int i = 0; i < c.queued; ++i) g.playTone(727, kRunDuration, waits);
+    for (int i = 0; i < c.ticksRun; ++i) g.onFastTick();
+    EXPECT_EQ(g.ticksUntilEvent(), c.expected);
+  }
+}
+
+// A silent clock runs the ticks only up to each event, all at once: every tone must still start on
+// its tick, and every call return in the tick in which it would have returned tick by tick.
+TEST_F(ToneGeneratorTest, TicksRunOnlyUpToEachEventChangeNothing) {
+  struct Call {
+    std::int16_t frequencyHz;
+    float durationTicks;
+  };
+  std::vector<Call> calls;
+  for (int i = 0; i < 12; ++i) calls.push_back({static_cast<std::int16_t>(i % 2 ? 5000 : 727), kRunDuration});
+  calls.push_back({440, 1.0f});
+  calls.push_back({880, 0.05f});
+  calls.push_back({1000, 3.0f});
+  const auto play = [&](bool toEvents) {
+    Wakeup w;
+    ToneGenerator g(w);
+    std::uint64_t ticks = 0;
+    std::vector<std::pair<std::uint64_t, std::uint16_t>> started;  // tick and divisor of each tone
+    TickingWaits waits(w, [&] {
+      g.onFastTick();
+      ++ticks;
+      if (g.tonesStarted() != started.size()) started.push_back({ticks, g.speaker().divisor});
+    });
+    if (toEvents) waits.untilEvent = [&] { return g.ticksUntilEvent(); };
+    std::vector<std::uint64_t> returned;  // the tick at which each call returned
+    for (const auto& c : calls) {
+      g.playTone(c.frequencyHz, c.durationTicks, waits);
+      returned.push_back(ticks);
+    }
+    waitUntil(waits, [&] { return !g.playing(); });
+    return std::pair{returned, started};
+  };
+  const auto tickByTick = play(false);
+  const auto toEvents = play(true);
+  EXPECT_EQ(toEvents.first, tickByTick.first);
+  EXPECT_EQ(toEvents.second, tickByTick.second);
+  EXPECT_EQ(tickByTick.second.size(), calls.size());
+}
+
+// The sound clock sleeps while the player is idle; playTone tells it when it starts the player.
+TEST_F(ToneGeneratorTest, TellsWhenItStartsAnIdlePlayer) {
+  struct Counter final : PlayerStartListener {
+    void playerStarted() override { ++starts; }
+    int starts = 0;
+  } counter;
+  tones.setStartListener(&counter);
+  tones.playTone(727, 1.0f, waits);
+  tones.playTone(1000, 1.0f, waits);
+  EXPECT_EQ(counter.starts, 1) << "the second tone found the player playing";
+  playOut();
+  tones.playTone(440, 1.0f, waits);
+  EXPECT_EQ(counter.starts, 2) << "the player had stopped after the last tone";
+  tones.stopTones();
+  tones.playTone(440, 0.02f, waits);
+  EXPECT_EQ(counter.starts, 2) << "nothing was queued";
+  tones.playTone(440, 1.0f, waits);
+  EXPECT_EQ(counter.starts, 3);
 }
 
 TEST_F(ToneGeneratorTest, Durations) {
@@ -270,16 +359,7 @@ TEST_F(ToneGeneratorTest, HandlerWakesWaitersWhenTheLastTickBegins) {
 // The real threads: the main thread blocks on the wake-up counter while another thread runs the
 // handler as fast as it can; every tone must start, once each, in order.
 TEST(ToneGeneratorThreads, TonesPassBetweenThreadsInOrder) {
-  class BlockingWaits : public Waits {
-   public:
-    explicit BlockingWaits(Wakeup& w) : wakeup_(w) {}
-    std::uint32_t current() const override { return wakeup_.current(); }
-    void serviceKeyboard() override {}
-    void block(std::uint32_t seen) override { wakeup_.waitFrom(seen); }
 
-   private:
-    Wakeup& wakeup_;
-  };
   constexpr int kTones = 3000;
   constexpr std::int16_t kFrequencies[] = {100, 200, 300};
   Wakeup wakeup;
@@ -306,25 +386,6 @@ TEST(ToneGeneratorThreads, TonesPassBetweenThreadsInOrder) {
   for (int i = 0; i < kTones; ++i) {
     ASSERT_EQ(heard[i], kTimerClockHz / kFrequencies[i % 3]) << i;
   }
-}
-
-// The audio thread may be just about to wait for a tone when it is told to stop: the release,
-// come before the wait, must still end it.
-TEST(ToneGeneratorThreads, IdleWaitReleasedBeforeItBeganReturnsAtOnce) {
-  Wakeup wakeup;
-  ToneGenerator tones(wakeup);
-  tones.releaseIdleWait();
-  std::atomic<bool> returned{false};
-  std::thread audio([&] {
-    tones.waitWhilePlayerIdle();
-    returned.store(true);
-  });
-  for (int i = 0; i < 2000 && !returned.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(returned.load());
-  tones.releaseIdleWait();  // a wait that missed the release would hold up the join for ever
-  audio.join();
 }
 
 }  // namespace
