@@ -345,12 +345,10 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
                           std::chrono::seconds(20)))
       << s.text();
   EXPECT_EQ(s.text(), screenWithOnly(23, kExitPrompt));
-  // The exit prompt comes while the last two tones still play: X waits until the recording has
-  // gone past them (two tones, the synthesis' delay, and what the driver and its file hold back).
-  const double heldSamples = 2 * 75 * kSamplesPerTick + SquareWave(kRecordingRateHz).delaySamples() +
-                             4 * AudioOutput::kBufferSamples + 4096.0 / sizeof(float);
-  const std::uintmax_t pastTheTones =
-      sizeOf(recording) + static_cast<std::uintmax_t>(heldSamples) * sizeof(float);
+  // The exit prompt comes while the last two tones still play: X waits until the recording, which
+  // begins with the run's first tone, has gone past the last (and the synthesis' delay).
+  const double runSamples = 32 * 75 * kSamplesPerTick + SquareWave(kRecordingRateHz).delaySamples();
+  const auto pastTheTones = static_cast<std::uintmax_t>(runSamples) * sizeof(float);
   ASSERT_TRUE(s.waitUntil([&](const PtySession&) { return sizeOf(recording) >= pastTheTones; }));
   s.send("X");
   EXPECT_EQ(s.waitForExit(), 0);
@@ -531,7 +529,10 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
   ASSERT_FALSE(list.tones.empty());
   const bench::FoundTone& first = list.tones.front();
   EXPECT_NEAR(first.frequencyHz, speakerHz(120), 0.01);
-  EXPECT_NEAR(first.lengthSamples, 75 * kSamplesPerTick, 1.0);
+  // The ticks run a device buffer at a time: the stop comes in the buffer after the one in which
+  // the third call returned, a tick before the first tone's end, and may cut its last samples.
+  EXPECT_LE(first.lengthSamples, 75 * kSamplesPerTick + 1.0);
+  EXPECT_GT(first.lengthSamples, 75 * kSamplesPerTick - AudioOutput::kBufferSamples);
   // Played out, the two queued tones would have sounded to 225 fast ticks; the second is cut short.
   const bench::FoundTone& last = list.tones.back();
   const double soundedTicks = (last.firstSample + last.lengthSamples - first.firstSample) / kSamplesPerTick;

@@ -106,6 +106,15 @@ void SquareWave::addEdge(std::size_t sample, double fraction, float delta) {
   pending_ = std::max(pending_, sample + kKernelHalfTaps + 1);
 }
 
+void SquareWave::reset() {
+  std::fill(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(pending_), 0.0f);
+  std::fill(sounding_.begin(), sounding_.begin() + static_cast<std::ptrdiff_t>(pending_), std::uint8_t{0});
+  pending_ = 0;
+  speakerOn_ = false;
+  level_ = 0.0f;
+  fromSilence_ = 0;
+}
+
 void SquareWave::render(float* out, std::size_t count, SpeakerState speaker) {
   while (count > 0) {
     const std::size_t n = std::min(count, kChunk);

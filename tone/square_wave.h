@@ -30,6 +30,9 @@ class SquareWave {
 
   // Makes the next `count` samples into `out`, for a speaker doing `speaker` all through them.
   void render(float* out, std::size_t count, SpeakerState speaker);
+  // Drops what it was making: the next sample begins from silence, as after a stop. For a stream
+  // that goes on on another device after the first was lost.
+  void reset();
 
   // Samples between a change of the speaker and its sound in the output.
   int delaySamples() const { return kKernelHalfTaps + fadeSamples_; }
