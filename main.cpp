@@ -12,6 +12,7 @@
 #include "flow/program_flow.h"
 #include "flow/system.h"
 #include "runtime/emergency.h"
+#include "runtime/error_capture.h"
 #include "runtime/os.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
@@ -80,6 +81,10 @@ int run() {
     return refuse(refusal);
   }
 
+  // While the screen is shown, what the libraries write to standard error waits in a pipe.
+  ErrorCapture foreignOutput;
+  if (haveTerminal && isTerminal(STDERR_FILENO)) foreignOutput.capture();
+
   LiveBlocker blocker(signals, terminal);
   System system(blocker);
   blocker.attach(system);
@@ -118,6 +123,8 @@ int run() {
   input.stop();
   audio.stop();
   signals.stop();
+  // The terminal is given back: what was collected goes to the real standard error.
+  foreignOutput.release();
   return code;
 }
 

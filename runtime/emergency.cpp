@@ -7,6 +7,8 @@
 #include <exception>
 #include <unistd.h>
 
+#include "runtime/error_capture.h"
+
 namespace tessavox {
 namespace {
 
@@ -20,6 +22,7 @@ std::atomic<int> gFd{-1};
 
 void onCrash(int signalNumber) {
   emergencyRestore();
+  flushCapturedErrors();
   std::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
