@@ -20,12 +20,13 @@ ASAN_CXX ?= clang++
 TSAN_CXX ?= g++
 # The tests that run threads: the keyboard buffer's waiting typist and a delivery held by a full
 # buffer, the input thread, the audio callback and its paced driver, the tone queue between
-# threads, the signal watch, the printer, the terminal's reader, and every test that starts the
-# program or the terminal demo in a pty (a parameterised test's name starts with its prefix/).
-TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|WriteWithoutSigpipe|Os|EmergencyRestore|TerminalOnAPty|FullKeyboardAtTheEnd|ProgramEnds|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
+# threads, the signal watch, the printer, the terminal's reader, the capture of standard error,
+# and every test that starts the program or the terminal demo in a pty (a parameterised test's
+# name starts with its prefix/), the ones through a sound server of their own among them.
+TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|WriteWithoutSigpipe|Os|EmergencyRestore|ErrorCapture|TerminalOnAPty|FullKeyboardAtTheEnd|ProgramEnds|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
             UBSAN_OPTIONS=print_stacktrace=1
-TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp
 
 .PHONY: all deps configure build run test test-plain test-asan test-tsan bench soak clean
 

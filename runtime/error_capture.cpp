@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -14,8 +15,26 @@
 
 #include "runtime/os.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSAVOX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSAVOX_SANITIZED 1
+#endif
+#endif
+#ifdef TESSAVOX_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace tessavox {
 namespace {
+
+// A sanitizer's report ends the process at once: in a sanitized build it goes straight to `fd`.
+void sendSanitizerReportsTo([[maybe_unused]] int fd) {
+#ifdef TESSAVOX_SANITIZED
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+#endif
+}
 
 // The async-signal-safe bytes the crash handlers need: the capture under way, if any.
 std::atomic<ErrorCapture*> gActive{nullptr};
@@ -62,6 +81,7 @@ bool ErrorCapture::capture() {
     return false;
   }
   gActive.store(this, std::memory_order_release);
+  sendSanitizerReportsTo(realFd_);
   return true;
 }
 
@@ -70,6 +90,7 @@ void ErrorCapture::release() {
   gActive.store(nullptr, std::memory_order_release);
   // From here on standard error is the real one; the thread takes what is still in the pipe.
   ::dup2(realFd_, STDERR_FILENO);
+  sendSanitizerReportsTo(STDERR_FILENO);
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
   thread_.join();

@@ -24,6 +24,7 @@
 #include "console/code_page_437.h"
 #include "console/key_decoder.h"
 #include "console/text_screen.h"
+#include "testing/scratch_directory.h"
 #include "testing/screens.h"
 #include "testing/session.h"
 #include "tone/audio_output.h"
@@ -166,25 +167,6 @@ TEST(ProgramEndToEnd, EntryThatIsNotANumberIsAskedForAgain) {
   s.send("2.5\r");
   EXPECT_TRUE(waitForPage(s, 1)) << s.text();
 }
-
-// A directory of its own for one test, removed afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessavox_e2e_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Goes from the title to the exit prompt that ends a bank run naming no bank, past both kinds of
 // prompt (the typing cursor shown and hidden again).
@@ -332,7 +314,7 @@ constexpr int kRecordingRateHz = 48'000;
 // Bank 1 at 0.02 minutes, one countdown second per frequency, recorded through SDL's file-writing
 // driver at the pace of real sound, so that the tones have no more room than on a sound card.
 TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
-  ScratchDirectory scratch;
+  ScratchDirectory scratch("tessavox_e2e");
   const std::filesystem::path recording = scratch.path() / "tones.raw";
   PtyOptions options;
   options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
@@ -506,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(Anywhere, F10, ::testing::ValuesIn(kF10Cases),
 // X at a prompt that F10 brought during a bank run silences the tones still queued. The recording
 // plays ten times slower than sound, so that the two queued tones outlast any delay in typing X.
 TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
-  ScratchDirectory scratch;
+  ScratchDirectory scratch("tessavox_e2e");
   const std::filesystem::path recording = scratch.path() / "tones.raw";
   PtyOptions options;
   options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string(),

@@ -3,10 +3,13 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <string_view>
 #include <new>
 #include <system_error>
 
+#include "runtime/os.h"
 #include "runtime/program_end.h"
 #include "tone/square_wave.h"
 
@@ -26,10 +29,17 @@ static_assert(kTickNumerator * 20 == std::uint64_t{kCyclesPerFastTick} * AudioOu
 std::uint64_t tickStart(std::uint64_t tick) { return tick * kTickNumerator / kTickDenominator; }
 
 // Silence the device plays after a stretch's last sound before it is closed: the sound server holds
-// a buffer and SDL another, and closing drops what they hold, the end of the fade with it.
-constexpr std::uint64_t kDrainSamples = 3 * AudioOutput::kBufferSamples;
-// The longest that stop() lets the device play out what it holds.
-constexpr std::int64_t kDrainLimitNs = 200'000'000;
+// a buffer and SDL another, and closing drops what they hold, the end of the fade with it. A user's
+// PULSE_LATENCY_MSEC makes the server hold that much instead.
+std::uint64_t drainSamples() {
+  std::uint64_t samples = 3 * AudioOutput::kBufferSamples;
+  const std::string_view latency = environmentValue("PULSE_LATENCY_MSEC");
+  std::uint64_t ms = 0;
+  if (std::from_chars(latency.data(), latency.data() + latency.size(), ms).ec == std::errc{} && ms < 60'000) {
+    samples += ms * AudioOutput::kSampleRateHz / 1000;
+  }
+  return samples;
+}
 
 std::int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -137,7 +147,7 @@ struct AudioOutput::Stream {
 };
 
 AudioOutput::AudioOutput(ToneGenerator& tones, int retryIntervalMs)
-    : tones_(tones), retryIntervalNs_(std::int64_t{retryIntervalMs} * 1'000'000) {
+    : tones_(tones), retryIntervalNs_(std::int64_t{retryIntervalMs} * 1'000'000), drainSamples_(drainSamples()) {
   tones_.setStartListener(this);
 }
 
@@ -208,7 +218,7 @@ void AudioOutput::callback(void* self, std::uint8_t* bytes, int length) {
   out.samplesDone_.store(stream.sample, std::memory_order_release);
   if (out.tones_.playing() || !stream.wave.silent()) {
     stream.silentSamples = 0;
-  } else if ((stream.silentSamples += static_cast<std::uint64_t>(count)) >= kDrainSamples) {
+  } else if ((stream.silentSamples += static_cast<std::uint64_t>(count)) >= out.drainSamples_) {
     // Nothing sounds, and the end of the sound has reached the speaker: the device may close. A tone
     // queued from here on waits for the next stretch.
     stream.frozen = true;
@@ -285,7 +295,8 @@ AudioOutput::DeviceEnd AudioOutput::playOnDevice(std::uint32_t device) {
   }
   // The sound lags the ticks, and the device holds a buffer or two: let the fade after the last
   // tone reach the speaker before closing, so that the end makes no click.
-  const std::int64_t giveUpNs = steadyNs() + kDrainLimitNs;
+  // The longest it waits: the drain, and a little for a callback late on a busy machine.
+  const std::int64_t giveUpNs = steadyNs() + samplesToNs(drainSamples_) + 100'000'000;
   while (deviceState_.load(std::memory_order_acquire) == DeviceState::playing && steadyNs() < giveUpNs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

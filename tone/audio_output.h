@@ -86,6 +86,7 @@ class AudioOutput final : private PlayerStartListener {
 
   ToneGenerator& tones_;                          // whose ticks run here
   const std::int64_t retryIntervalNs_;            // least time between two tries to open a device
+  const std::uint64_t drainSamples_;              // silence played after a stretch before the device closes
   std::unique_ptr<Stream> stream_;                // used by one thread at a time: SDL's, then ours
   std::thread thread_;                            // the sound clock: opens and closes devices, or paces
   std::atomic<AudioRoute> route_{AudioRoute::stopped};  // the route the samples take now

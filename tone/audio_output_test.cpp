@@ -20,6 +20,7 @@
 
 #include "bench/tone_analysis.h"
 #include "testing/blocking_waits.h"
+#include "testing/scratch_directory.h"
 #include "tone/square_wave.h"
 
 namespace tessavox {
@@ -66,21 +67,6 @@ bool eventually(Done&& done) {
 
 constexpr double kSamplesPerTick = 4'915'200.0 / 59'659.0;
 
-// A folder of its own for a test's recordings, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder()
-      : path_(std::filesystem::temp_directory_path() / ("tessavox_audio_" + std::to_string(::getpid()) + "_" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // What a tone should be in a recording.
 struct Played {
   std::int16_t frequencyHz;
@@ -111,7 +97,7 @@ void expectStretch(const std::filesystem::path& file, std::span<const Played> pl
 // The device opens with the first tone of a stretch and closes once its sound has died away; the
 // next stretch opens it again, with a tick grid that begins with its own first tone.
 TEST(AudioOutputTest, EachStretchOpensTheDeviceAndRecordsEveryToneOnItsTicks) {
-  ScratchFolder scratch;
+  ScratchDirectory scratch("tessavox_audio");
   const auto file = scratch.path() / "tones.raw";
   const Played stretches[][6] = {
       {{727, 1.0f, 33}, {1000, 1.0f, 33}, {440, 1.0f, 33}, {5000, 1.0f, 33}, {2489, 1.0f, 33}, {80, 2.2750000953674316f, 75}},
@@ -187,7 +173,7 @@ TEST(AudioOutputTest, ALostDeviceHandsTheTicksToThePacedClock) {
   ::sigaction(SIGPIPE, &ignore, &old);
   for (const Case c : {Case{"a device that fails at once", 0}, Case{"a device that plays, then goes", 48'000}}) {
     SCOPED_TRACE(c.name);
-    ScratchFolder scratch;
+    ScratchDirectory scratch("tessavox_audio");
     const auto pipe = scratch.path() / "pipe";
     std::vector<float> heard;
     std::thread reader;
@@ -234,7 +220,7 @@ TEST(AudioOutputTest, ALostDeviceHandsTheTicksToThePacedClock) {
 // there yet) is tried again while the ticks run silently; once it opens, the stream goes on on it
 // from the next tone boundary, on the same grid: every tone it records is whole.
 TEST(AudioOutputTest, ADeviceThatComesBackTakesOverAtAToneBoundary) {
-  ScratchFolder scratch;
+  ScratchDirectory scratch("tessavox_audio");
   const auto later = scratch.path() / "later";
   const ScopedEnvironment env{{"SDL_AUDIODRIVER", "disk"},
                               {"SDL_DISKAUDIOFILE", (later / "tones.raw").string()},

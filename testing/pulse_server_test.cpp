@@ -1,0 +1,176 @@
+// End to end through a real sound server: build/tessavox in a pseudo-terminal, playing on SDL's
+// pulseaudio (or alsa, through the pulse plugin) driver into a null sink of a user-mode PulseAudio
+// that the test starts, with the sink's monitor recorded by parec. What a desktop does: a bank run
+// as recorded and analysed, and a sound server killed and started again in the middle of a run.
+
+#include "testing/pulse_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "bench/tone_analysis.h"
+#include "testing/pty_session.h"
+#include "tone/square_wave.h"
+
+namespace tessavox::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kRateHz = 48'000;
+constexpr double kSamplesPerTick = 2048.0 * kRateHz / 1'193'180;
+constexpr std::string_view kExitPrompt = "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE";
+
+std::uintmax_t sizeOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
+}
+
+// Bytes of a recording that `s` seconds take.
+std::uintmax_t recordingBytes(double s) { return static_cast<std::uintmax_t>(s * kRateHz) * sizeof(float); }
+
+// Starts the program on `driver`, playing through `server`.
+PtyOptions playingThrough(const PulseServer& server, const char* driver) {
+  PtyOptions options;
+  options.environment = server.playerEnvironment();
+  options.environment.push_back(std::string("SDL_AUDIODRIVER=") + driver);
+  return options;
+}
+
+// Types the minutes and bank 1 at their prompts.
+void startBankOne(PtySession& s, const char* minutes) {
+  ASSERT_TRUE(s.waitForText("INPUT NUMBER OF MINUTES PER FREQUENCY")) << s.text();
+  s.send(std::string(minutes) + "\r");
+  ASSERT_TRUE(s.waitForText("PAGE 1 OF 15")) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(s.waitForText("NOW RUNNING FREQUENCY BANK # 1")) << s.text();
+}
+
+#define SKIP_WITHOUT_PULSEAUDIO()                                                                    \
+  if (!PulseServer::installed()) {                                                                  \
+    GTEST_SKIP() << "pulseaudio and parec are not installed (scripts/install-deps installs them)"; \
+  }
+
+// Bank 1 at 0.02 minutes: one countdown second for each of its four frequencies, eight tones each,
+// recorded from the sink as any recorder would (it begins before the run): 32 tones back to back
+// on the fast-tick grid, at their pitch, the two fixed tones clean from 20 Hz up.
+TEST(PulseEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
+  SKIP_WITHOUT_PULSEAUDIO();
+  PulseServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  ScratchDirectory scratch("tessavox_pulse_e2e");
+  const auto recording = scratch.path() / "sink.raw";
+  ASSERT_TRUE(server.startRecording(recording)) << server.log();
+  PtySession s({TESSAVOX_BINARY}, playingThrough(server, "pulseaudio"));
+  startBankOne(s, "0.02");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23) == kExitPrompt; }, seconds(30))) << s.text();
+  // The last two tones still play, and the server and the recorder each hold their latency.
+  const std::uintmax_t pastTheRun = sizeOf(recording) + recordingBytes(1.5);
+  ASSERT_TRUE(s.waitUntil([&](const PtySession&) { return sizeOf(recording) >= pastTheRun; }, seconds(30)));
+  server.stopRecording();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+
+  const auto samples = bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const bench::ToneList list = bench::listTones(samples, kRateHz);
+  std::vector<double> expectedHz;
+  for (const int f : {120, 727, 787, 880}) {
+    for (const int other : {5000, 10000, 5000, 10000}) {
+      for (const int hz : {f, other}) expectedHz.push_back(1'193'180.0 / std::floor(1'193'180.0 / hz));
+    }
+  }
+  EXPECT_EQ(list.gaps.size(), 0u);
+  ASSERT_EQ(list.tones.size(), expectedHz.size());
+  for (std::size_t i = 0; i < list.tones.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    EXPECT_NEAR(list.tones[i].frequencyHz, expectedHz[i], 0.01);
+  }
+  const bench::RunFigures figures = bench::checkRun(list, kRateHz, SquareWave(kRateHz).delaySamples(), 75);
+  EXPECT_LT(figures.worstStartSamples, 0.05);
+  EXPECT_LT(figures.worstLengthSamples, 0.05);
+  EXPECT_LT(figures.worstPitchHz, 0.01);
+  EXPECT_GT(bench::worstSpuriousFreeDb(list, 238), 100.0);
+  EXPECT_GT(bench::worstSpuriousFreeDb(list, 119), 100.0);
+}
+
+// The run screen while the sound server is gone: the program's own rows and nothing else.
+void expectOnlyTheRunScreen(const PtySession& s) {
+  static const std::regex kCountdown(" {29}TIME REMAINING:  0: 0:[ 0-9][0-9]");
+  static const std::regex kFrequency(" {30}FREQUENCY IN HZ:  [0-9]+");
+  for (int row = 1; row <= 25; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    const std::string text = s.rowText(row);
+    switch (row) {
+      case 4: EXPECT_TRUE(std::regex_match(text, kCountdown)) << text; break;
+      case 7: EXPECT_TRUE(std::regex_match(text, kFrequency)) << text; break;
+      case 10: EXPECT_EQ(text, "                          NOW RUNNING FREQUENCY BANK # 1"); break;
+      case 14: EXPECT_EQ(text, "                           Press F10 To End The Program"); break;
+      default: EXPECT_EQ(text, ""); break;
+    }
+  }
+}
+
+class ServerRestartEndToEnd : public ::testing::TestWithParam<const char*> {};
+
+// The sound server is killed in the middle of a run: the countdown goes on, and nothing of the
+// sound libraries' complaints shows on the screen. Started again, it plays the next tones, each
+// whole: the program hands the stream back to it at a tone boundary.
+TEST_P(ServerRestartEndToEnd, TheCountdownGoesOnAndTheNextTonesAreHeard) {
+  SKIP_WITHOUT_PULSEAUDIO();
+  PulseServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  PtySession s({TESSAVOX_BINARY}, playingThrough(server, GetParam()));
+  startBankOne(s, "0.2");  // 12 countdown seconds a frequency
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(s.waitForText("TIME REMAINING:  0: 0:46", seconds(20))) << s.text();
+
+  server.kill();
+  for (const char* later : {"TIME REMAINING:  0: 0:44", "TIME REMAINING:  0: 0:42"}) {
+    ASSERT_TRUE(s.waitForText(later, seconds(20))) << s.text();
+    expectOnlyTheRunScreen(s);
+  }
+
+  ASSERT_TRUE(server.start()) << server.log();
+  ScratchDirectory scratch("tessavox_pulse_e2e");
+  const auto recording = scratch.path() / "sink.raw";
+  ASSERT_TRUE(server.startRecording(recording)) << server.log();
+  // The program tries again every few seconds; the tones it plays from then on are recorded.
+  std::size_t heard = 0;
+  bench::ToneList list;
+  s.waitUntil(
+      [&](const PtySession&) {
+        if (sizeOf(recording) < recordingBytes(0.5) * (heard + 1)) return false;
+        ++heard;
+        list = bench::listTones(bench::readRawRecording(recording.string(), bench::SampleFormat::float32), kRateHz);
+        return list.tones.size() >= 5;
+      },
+      seconds(30));
+  server.stopRecording();
+  expectOnlyTheRunScreen(s);
+  s.send("\x1b[21~");  // F10
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23) == kExitPrompt; })) << s.text();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+
+  ASSERT_GE(list.tones.size(), 5u) << "no tones after the server came back";
+  EXPECT_EQ(list.gaps.size(), 0u);
+  // All but the last, which the recorder may have cut: whole tones, in the bank run's pattern.
+  for (std::size_t i = 0; i + 1 < list.tones.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    EXPECT_NEAR(list.tones[i].lengthSamples, 75 * kSamplesPerTick, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachDriver, ServerRestartEndToEnd, ::testing::Values("pulseaudio", "alsa"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace tessavox::testing
