@@ -25,7 +25,7 @@ TSAN_CXX ?= g++
 # name starts with its prefix/), the ones through a sound server of their own among them.
 TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|WriteWithoutSigpipe|Os|EmergencyRestore|ErrorCapture|TerminalOnAPty|FullKeyboardAtTheEnd|ProgramEnds|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
-            UBSAN_OPTIONS=print_stacktrace=1
+            UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp
 
 .PHONY: all deps configure build run test test-plain test-asan test-tsan bench soak clean
