@@ -1,12 +1,15 @@
 // program_bench: the program itself, run in pseudo-terminals and measured from the terminal's side:
 // the time from start to the title screen, the echo of a key, a pasted burst, the bytes of a page
-// and of a countdown second, CPU time while idle and during a bank run, and peak memory. Prints
-// one "name value" line per figure, for bench/run's table.
+// and of a countdown second, CPU time while idle and during a bank run, and peak memory; and, with
+// a sound server, the program's CPU time and the server's beside sox's. Prints one "name value"
+// line per figure, for bench/run's table.
 //
-//   program_bench [--seconds N] [--record FILE]
+//   program_bench [--seconds N] [--record FILE] [--pulse FILE]
 //
 // N is the length of the CPU windows (30 s unless told); with --record, a short bank run is also
-// recorded through SDL's disk driver into FILE for the tone analysis.
+// recorded through SDL's disk driver into FILE for the tone analysis; with --pulse, the program
+// plays through a PulseAudio of its own (a null sink), a short bank run is recorded from the sink's
+// monitor into FILE, and sox plays a square wave into the same sink.
 
 #include <algorithm>
 #include <atomic>
@@ -26,12 +29,17 @@
 
 #include <time.h>
 
+#include <SDL2/SDL.h>
+#include <signal.h>
+
 #include "testing/pty_session.h"
+#include "testing/pulse_server.h"
 
 namespace {
 
 using tessavox::testing::PtyOptions;
 using tessavox::testing::PtySession;
+using tessavox::testing::PulseServer;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -345,18 +353,188 @@ void windows(const char* binary, double seconds) {
   figure("exit_code_x", code ? *code : -1);
 }
 
+// Reads what each session writes for `span`, so that none stalls on a full terminal.
+void pump(std::initializer_list<PtySession*> sessions, milliseconds span) {
+  const Clock::time_point until = Clock::now() + span;
+  while (Clock::now() < until) {
+    for (PtySession* s : sessions) s->waitUntil([](const PtySession&) { return false; }, milliseconds(10));
+  }
+}
+
+// CPU time of `pids` over a window of `seconds`, each as a share of one core, while the sessions are
+// read.
+std::vector<double> cpuWindow(const std::vector<pid_t>& pids, std::initializer_list<PtySession*> sessions,
+                              double seconds) {
+  std::vector<std::uint64_t> before;
+  for (const pid_t pid : pids) before.push_back(cpuNs(pid));
+  const Clock::time_point from = Clock::now();
+  pump(sessions, std::chrono::duration_cast<milliseconds>(std::chrono::duration<double>(seconds)));
+  const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+  std::vector<double> shares;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    shares.push_back(static_cast<double>(cpuNs(pids[i]) - before[i]) / windowNs * 100.0);
+  }
+  return shares;
+}
+
+// The sound card as a desktop has it: the program on SDL's pulseaudio driver into a null sink of a
+// PulseAudio of its own (shared memory on, as a desktop's). Idle at the minutes prompt after a bank
+// run has played and its device has closed; in a bank run; and sox playing a square wave into the
+// same sink, for comparison: each with the server's CPU time beside it, one after the other. And a
+// short bank run recorded from the sink's monitor into `recording`.
+void pulse(const char* binary, double seconds, const std::string& recording) {
+  PulseServer server(true);
+  if (!server.start()) {
+    note("the sound server did not start: " + server.log());
+    return;
+  }
+  PtyOptions options;
+  options.environment = server.clientEnvironment();
+  options.environment.push_back("SDL_AUDIODRIVER=pulseaudio");
+
+  // The recorded run, at 0.05 minutes a frequency; the program then goes back to its title.
+  if (!server.startRecording(recording)) {
+    note("parec did not record");
+    return;
+  }
+  PtySession idle({binary}, options);
+  if (!waitForText(idle, kMinutesPrompt, "at start")) return;
+  idle.send("0.05\r");
+  if (!waitForText(idle, "PAGE 1 OF 15", "after the minutes")) return;
+  idle.send("1\r");
+  if (!idle.waitForText(kExitPrompt, milliseconds(60'000))) {
+    note("no exit prompt after the recorded run on the sound server");
+    return;
+  }
+  // The last tones still play, and the server and the recorder each hold a little.
+  pump({&idle}, milliseconds(1500));
+  server.stopRecording();
+  idle.send("\r");
+  if (!waitForText(idle, kMinutesPrompt, "after the recorded run")) return;
+  pump({&idle}, milliseconds(1000));
+  const auto idleShares = cpuWindow({idle.pid(), server.pid()}, {&idle}, seconds);
+  figure("pulse_idle_pct", idleShares[0]);
+  figure("pulse_idle_server_pct", idleShares[1]);
+
+  PtySession run({binary}, options);
+  if (!waitForText(run, kMinutesPrompt, "at start")) return;
+  run.send("5\r");
+  if (!waitForText(run, "PAGE 1 OF 15", "after the minutes")) return;
+  run.send("1\r");
+  if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
+  pump({&idle, &run}, milliseconds(2000));
+  const auto runShares = cpuWindow({run.pid(), server.pid()}, {&idle, &run}, seconds);
+  figure("pulse_run_pct", runShares[0]);
+  figure("pulse_run_server_pct", runShares[1]);
+  run.send("\x1b[21~");
+  run.waitForText(kExitPrompt);
+  run.send("X");
+  run.waitForExit();
+  pump({&idle}, milliseconds(1000));
+
+  if (PulseServer::onPath("play").empty()) {
+    note("sox's play is not installed: no comparison");
+    return;
+  }
+  pid_t sox = server.startClient({"play", "-q", "-n", "-r", "48000", "-c", "1", "synth",
+                                  std::to_string(static_cast<int>(seconds) + 10), "square", "727", "vol", "0.25"});
+  pump({&idle}, milliseconds(2000));
+  const auto soxShares = cpuWindow({sox, server.pid()}, {&idle}, seconds);
+  figure("sox_pct", soxShares[0]);
+  figure("sox_server_pct", soxShares[1]);
+  tessavox::testing::endProcess(sox, SIGTERM);
+}
+
+// This process's own CPU time, in nanoseconds.
+double ownCpuNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// How a device can sleep while nothing sounds, measured on the sound server: paused (SDL goes on
+// writing silence) or closed (SDL's audio shut down), each for a window of `seconds` with the
+// server's CPU time beside; and how long after the wake the first buffer is asked for.
+void deviceSleep(double seconds) {
+  PulseServer server(true);
+  if (!server.start()) return;
+  for (const std::string& entry : server.clientEnvironment()) {
+    const auto eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+  }
+  ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  struct Callbacks {
+    std::atomic<std::uint64_t> count{0};
+  } callbacks;
+  SDL_AudioSpec want{};
+  want.freq = 48'000;
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = 1024;
+  want.userdata = &callbacks;
+  want.callback = [](void* userdata, Uint8* bytes, int length) {
+    std::fill(bytes, bytes + length, Uint8{0});
+    static_cast<Callbacks*>(userdata)->count.fetch_add(1);
+  };
+  const auto open = [&] {
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    SDL_AudioSpec have{};
+    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  };
+  const auto untilCallback = [&] {
+    const std::uint64_t seen = callbacks.count.load();
+    while (callbacks.count.load() == seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  };
+  const auto window = [&](const char* name) {
+    const double ownBefore = ownCpuNs();
+    const std::uint64_t serverBefore = cpuNs(server.pid());
+    const Clock::time_point from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+    figure((std::string("sleep_") + name + "_pct").c_str(), (ownCpuNs() - ownBefore) / windowNs * 100.0);
+    figure((std::string("sleep_") + name + "_server_pct").c_str(),
+           static_cast<double>(cpuNs(server.pid()) - serverBefore) / windowNs * 100.0);
+  };
+  SDL_AudioDeviceID device = open();
+  if (device == 0) {
+    note("no device on the sound server");
+    return;
+  }
+  SDL_PauseAudioDevice(device, 0);
+  std::this_thread::sleep_for(milliseconds(500));
+  SDL_PauseAudioDevice(device, 1);
+  window("paused");
+  Clock::time_point woken = Clock::now();
+  SDL_PauseAudioDevice(device, 0);
+  untilCallback();
+  figure("sleep_paused_start_ms", msBetween(woken, Clock::now()));
+  SDL_CloseAudioDevice(device);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  window("closed");
+  woken = Clock::now();
+  device = open();
+  SDL_PauseAudioDevice(device, 0);
+  untilCallback();
+  figure("sleep_closed_start_ms", msBetween(woken, Clock::now()));
+  SDL_CloseAudioDevice(device);
+  SDL_Quit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 30;
   std::string recording;
+  std::string pulseRecording;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
       recording = argv[++i];
+    } else if (std::strcmp(argv[i], "--pulse") == 0 && i + 1 < argc) {
+      pulseRecording = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: program_bench [--seconds N] [--record FILE]\n");
+      std::fprintf(stderr, "usage: program_bench [--seconds N] [--record FILE] [--pulse FILE]\n");
       return 2;
     }
   }
@@ -365,5 +543,9 @@ int main(int argc, char** argv) {
   typing(binary);
   if (!recording.empty()) record(binary, recording);
   windows(binary, seconds);
+  if (!pulseRecording.empty()) {
+    pulse(binary, seconds, pulseRecording);
+    deviceSleep(std::min(seconds, 10.0));
+  }
   return 0;
 }

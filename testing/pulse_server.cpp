@@ -21,8 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The program on the PATH, or empty.
-std::string onPath(const char* name) {
+}  // namespace
+
+std::string PulseServer::onPath(const char* name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   std::size_t start = 0;
@@ -34,6 +35,8 @@ std::string onPath(const char* name) {
   }
   return {};
 }
+
+namespace {
 
 // Whether something listens on the unix socket at `path`.
 bool listening(const std::filesystem::path& path) {
@@ -60,7 +63,7 @@ void endProcess(pid_t& pid, int signal) {
 
 bool PulseServer::installed() { return !onPath("pulseaudio").empty() && !onPath("parec").empty(); }
 
-PulseServer::PulseServer() {
+PulseServer::PulseServer(bool sharedMemory) : sharedMemory_(sharedMemory) {
   for (const char* sub : {"run", "home", "state"}) {
     std::filesystem::create_directories(folder_.path() / sub);
     ::chmod((folder_.path() / sub).c_str(), 0700);
@@ -104,8 +107,8 @@ pid_t PulseServer::spawn(const std::vector<std::string>& argv, const std::filesy
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output.string() + ".log").c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const std::string messages = output == "/dev/null" ? output.string() : output.string() + ".log";
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   // The test's own signal mask would otherwise keep the child from ending on SIGTERM.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -128,9 +131,10 @@ bool PulseServer::start(std::chrono::milliseconds patience) {
                            " rate=48000 format=float32le channels=1";
   server_ = spawn({onPath("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                    "--system=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-                   // Clients then talk to it through the socket alone, which ThreadSanitizer can follow
-                   // (a shared ring buffer it cannot, and takes for a race inside libpulse).
-                   "--disable-shm=yes",
+                   // Without shared memory clients talk to it through the socket alone, which
+                   // ThreadSanitizer can follow (a shared ring buffer it cannot, and takes for a race
+                   // inside libpulse).
+                   std::string("--disable-shm=") + (sharedMemory_ ? "no" : "yes"),
                    // The sink first: once the socket answers, it is there.
                    "--load=" + sink, "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
                   folder_.path() / "server", false);
@@ -176,6 +180,12 @@ bool PulseServer::startRecording(const std::filesystem::path& file, std::chrono:
 }
 
 void PulseServer::stopRecording() { endProcess(recorder_, SIGTERM); }
+
+pid_t PulseServer::startClient(const std::vector<std::string>& argv) const {
+  std::vector<std::string> args = argv;
+  if (!args.empty() && args[0].find('/') == std::string::npos) args[0] = onPath(args[0].c_str());
+  return spawn(args, "/dev/null", true);
+}
 
 std::string PulseServer::log() const {
   std::string text;

@@ -27,7 +27,9 @@ class PulseServer {
   // Whether pulseaudio and parec are installed; the tests that need them skip without.
   static bool installed();
 
-  PulseServer();
+  // `sharedMemory`: whether clients may talk to the server through shared memory, as on a desktop;
+  // the tests do without, so that ThreadSanitizer can follow libpulse.
+  explicit PulseServer(bool sharedMemory = false);
   // Ends the recorder and the server.
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
@@ -52,13 +54,21 @@ class PulseServer {
   // Ends the recorder (what it has written stays in the file).
   void stopRecording();
 
+  // Starts another client of the server (a peer to compare with), its output thrown away; its
+  // process id, to be ended with endProcess.
+  pid_t startClient(const std::vector<std::string>& argv) const;
+
   // The server's and the recorder's messages, for a failing test's report.
   std::string log() const;
+  // The program on the PATH, or empty.
+  static std::string onPath(const char* name);
 
  private:
   // Starts a program with standard output into `output` and its messages beside it; `client`
   // points it at this server.
   pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& output, bool client) const;
+
+  bool sharedMemory_;                          // clients may use shared memory
 
   ScratchDirectory folder_{"tessavox_pulse"};  // socket, runtime and state folders, logs
   pid_t server_ = -1;                          // the server's process

@@ -330,9 +330,9 @@ std::uint32_t AudioOutput::pace(Pace at) {
     }
 
     // Sleep until the next tick that matters; the ticks before it change nothing anyone waits for.
-    const std::uint32_t ticks = tones_.ticksUntilEvent();
-    if (ticks == 0) continue;  // stopTones came just now
-    const std::uint64_t eventTick = s.tick + ticks - 1;
+    const TickPlan plan = tones_.nextTicks();
+    if (plan.due == 0) continue;  // stopTones came just now
+    const std::uint64_t eventTick = s.tick + plan.due - 1;
     // A device that a try has opened takes over on the tick that ends the sounding tone, which its
     // callback then runs on its first sample: the tick grid goes on unchanged.
     const bool handOver = standby_ != 0 && tones_.ticksLeft() <= 1;
@@ -361,7 +361,7 @@ std::uint32_t AudioOutput::pace(Pace at) {
       standby_ = 0;
       return device;
     }
-    s.advanceTo(eventSample + 1);
+    s.advanceTo(tickStart(s.tick + plan.count - 1) + 1);
     samplesDone_.store(s.sample, std::memory_order_release);
   }
 }

@@ -153,15 +153,19 @@ std::uint64_t ToneGenerator::tonesStarted() const { return tonesStarted_.load(st
 
 std::uint16_t ToneGenerator::lastLength() const { return lastLength_.load(std::memory_order_relaxed); }
 
-std::uint32_t ToneGenerator::ticksUntilEvent() const {
+TickPlan ToneGenerator::nextTicks() const {
   const auto s = state_.load(std::memory_order_acquire);
-  if (!(s & kPlayingBit)) return 0;
+  if (!(s & kPlayingBit)) return {};
   const std::uint32_t ticks = ticksOf(s);
+  const int waiting = waitingOf(s);
   // The handler bumps the wake-up after the tick that leaves one to run, if at most one tone waits
-  // then; only the main thread adds tones, so with two waiting now there is no such bump.
-  if (ticks >= 2 && waitingOf(s) <= 1) return ticks - 1;
+  // then; only the main thread adds tones, so with two waiting now there is no such bump. With one
+  // waiting, the tick after that one takes it whatever the main thread does; with none, it may stop
+  // the player, unless the main thread queues a tone just in time.
+  if (ticks >= 2 && waiting <= 1) return {ticks - 1, waiting == 1 ? ticks : ticks - 1};
   // The tick that ends the sounding tone (or, with none taken yet, takes the first).
-  return std::max<std::uint32_t>(ticks, 1);
+  const std::uint32_t end = std::max<std::uint32_t>(ticks, 1);
+  return {end, end};
 }
 
 }  // namespace tessavox

@@ -20,6 +20,17 @@ struct SpeakerState {
   std::uint16_t divisor = 0;  // timer divisor of the tone that sounds; 0 before the first tone
 };
 
+// When the next fast ticks must run, for a clock that runs them only when they matter (the silent
+// route): tick `due` (counted from the next one, from 1) must run at its time, since it takes or
+// ends a tone or may end a tone wait; the ticks before it change nothing anyone waits for, so they
+// may run late, with it; and the ticks after it, up to `count`, do the same whatever the main thread
+// does meanwhile, so they may run early, with it.
+struct TickPlan {
+  std::uint32_t due = 0;    // the tick that must run at its time; 0 while the player is idle
+  std::uint32_t count = 0;  // the ticks to run then, `due` and all before it included
+  bool operator==(const TickPlan&) const = default;
+};
+
 // Who is told that playTone has started an idle player: the sound clock, which sleeps while
 // nothing plays.
 class PlayerStartListener {
@@ -62,11 +73,8 @@ class ToneGenerator {
   std::uint64_t tonesStarted() const;
   // The length in fast ticks of the tone started last.
   std::uint16_t lastLength() const;
-  // Audio side, for a clock that runs the ticks only when they matter: how many fast ticks to run
-  // before the next one that takes or ends a tone or may end a tone wait (the last of them is
-  // that one). The ticks before it change nothing that anyone waits for, so they may run late, in
-  // one go with it. 0 while the player is idle.
-  std::uint32_t ticksUntilEvent() const;
+  // Audio side, for a clock that runs the ticks only when they matter: see TickPlan.
+  TickPlan nextTicks() const;
 
  private:
   // Slots of the ring; a power of two, more than the two tones that can ever wait.

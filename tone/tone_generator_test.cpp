@@ -37,15 +37,30 @@ class TickingWaits : public Waits {
   void serviceKeyboard() override { ++services; }
   void block(std::uint32_t) override {
     ++blocks;
-    const int ticks = untilEvent ? std::max<int>(1, static_cast<int>(untilEvent())) : burst;
-    for (int i = 0; i < ticks; ++i) tick_();
+    if (plan) {
+      // Time passes to the due tick, and the ticks of the plan run at once.
+      const TickPlan p = plan();
+      now = std::max(now, ran + std::max<std::uint32_t>(p.due, 1));
+      for (std::uint32_t i = 0; i < std::max<std::uint32_t>(p.count, 1); ++i) run();
+      return;
+    }
+    for (int i = 0; i < burst; ++i) {
+      run();
+      now = ran;
+    }
   }
-  int services = 0;  // serviceKeyboard calls so far
-  int blocks = 0;    // blocks so far
-  int burst = 1;     // fast ticks each block runs: more than one, as an audio buffer does
-  std::function<std::uint32_t()> untilEvent;  // if set, each block runs this many ticks instead
+  int services = 0;        // serviceKeyboard calls so far
+  int blocks = 0;          // blocks so far
+  int burst = 1;           // fast ticks each block runs: more than one, as an audio buffer does
+  std::uint64_t now = 0;   // the tick whose time it is, on the virtual clock
+  std::function<TickPlan()> plan;  // if set, each block runs the ticks of this plan instead
 
  private:
+  void run() {
+    ++ran;
+    tick_();
+  }
+  std::uint64_t ran = 0;   // ticks run so far
   Wakeup& wakeup_;
   std::function<void()> tick_;
 };
@@ -143,21 +158,21 @@ TEST_F(ToneGeneratorTest, CallsReturnInTimeWhenTicksComeInBursts) {
   EXPECT_EQ(playOut(), expected);
 }
 
-TEST_F(ToneGeneratorTest, TicksUntilEvent) {
+TEST_F(ToneGeneratorTest, NextTicks) {
   struct Case {
     const char* name;
     int queued;     // tones queued on an idle player (at most 3: the third call waits)
     int ticksRun;   // then fast ticks run
-    std::uint32_t expected;
+    TickPlan expected;
   };
   const Case cases[] = {
-      {"idle", 0, 0, 0},
-      {"a tone queued, not taken yet", 1, 0, 1},
-      {"one sounds, none waits: to its last tick", 1, 1, 74},
-      {"one sounds, one waits: to its last tick", 2, 1, 74},
-      {"its last tick with two waiting: the tick that ends it", 3, 0, 1},
-      {"its last tick", 1, 75, 1},
-      {"played out", 1, 76, 0},
+      {"idle", 0, 0, {0, 0}},
+      {"a tone queued, not taken yet", 1, 0, {1, 1}},
+      {"one sounds, none waits: its last tick may stop the player", 1, 1, {74, 74}},
+      {"one sounds, one waits: its last tick and the next, which takes it", 2, 1, {74, 75}},
+      {"its last tick with two waiting: the tick that ends it", 3, 0, {1, 1}},
+      {"its last tick", 1, 75, {1, 1}},
+      {"played out", 1, 76, {0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,13 +181,14 @@ TEST_F(ToneGeneratorTest, TicksUntilEvent) {
     TickingWaits waits(w, [&] { g.onFastTick(); });
     for (int i = 0; i < c.queued; ++i) g.playTone(727, kRunDuration, waits);
     for (int i = 0; i < c.ticksRun; ++i) g.onFastTick();
-    EXPECT_EQ(g.ticksUntilEvent(), c.expected);
+    EXPECT_EQ(g.nextTicks(), c.expected);
   }
 }
 
-// A silent clock runs the ticks only up to each event, all at once: every tone must still start on
-// its tick, and every call return in the tick in which it would have returned tick by tick.
-TEST_F(ToneGeneratorTest, TicksRunOnlyUpToEachEventChangeNothing) {
+// A silent clock runs the ticks only when they matter, each plan's at once at the time of its due
+// tick: every tone must still start on its tick, and every call return at the time at which it
+// would have returned tick by tick.
+TEST_F(ToneGeneratorTest, TicksRunOnlyWhenTheyMatterChangeNothing) {
   struct Call {
     std::int16_t frequencyHz;
     float durationTicks;
@@ -182,7 +198,7 @@ TEST_F(ToneGeneratorTest, TicksRunOnlyUpToEachEventChangeNothing) {
   calls.push_back({440, 1.0f});
   calls.push_back({880, 0.05f});
   calls.push_back({1000, 3.0f});
-  const auto play = [&](bool toEvents) {
+  const auto play = [&](bool planned) {
     Wakeup w;
     ToneGenerator g(w);
     std::uint64_t ticks = 0;
@@ -192,19 +208,19 @@ TEST_F(ToneGeneratorTest, TicksRunOnlyUpToEachEventChangeNothing) {
       ++ticks;
       if (g.tonesStarted() != started.size()) started.push_back({ticks, g.speaker().divisor});
     });
-    if (toEvents) waits.untilEvent = [&] { return g.ticksUntilEvent(); };
-    std::vector<std::uint64_t> returned;  // the tick at which each call returned
+    if (planned) waits.plan = [&] { return g.nextTicks(); };
+    std::vector<std::uint64_t> returned;  // the time at which each call returned
     for (const auto& c : calls) {
       g.playTone(c.frequencyHz, c.durationTicks, waits);
-      returned.push_back(ticks);
+      returned.push_back(waits.now);
     }
     waitUntil(waits, [&] { return !g.playing(); });
     return std::pair{returned, started};
   };
   const auto tickByTick = play(false);
-  const auto toEvents = play(true);
-  EXPECT_EQ(toEvents.first, tickByTick.first);
-  EXPECT_EQ(toEvents.second, tickByTick.second);
+  const auto planned = play(true);
+  EXPECT_EQ(planned.first, tickByTick.first);
+  EXPECT_EQ(planned.second, tickByTick.second);
   EXPECT_EQ(tickByTick.second.size(), calls.size());
 }
 
