@@ -377,11 +377,33 @@ std::vector<double> cpuWindow(const std::vector<pid_t>& pids, std::initializer_l
   return shares;
 }
 
+// A bank run on the sound server for a window of `seconds`: the program's CPU share and the server's
+// as figures `name`_pct and `name`_server_pct; then F10 and X. `idle` is read meanwhile.
+void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std::string& name,
+                        const PulseServer& server, PtySession& idle, double seconds) {
+  PtySession run({binary}, options);
+  if (!waitForText(run, kMinutesPrompt, "at start")) return;
+  run.send("5\r");
+  if (!waitForText(run, "PAGE 1 OF 15", "after the minutes")) return;
+  run.send("1\r");
+  if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
+  pump({&idle, &run}, milliseconds(2000));
+  const auto shares = cpuWindow({run.pid(), server.pid()}, {&idle, &run}, seconds);
+  figure((name + "_pct").c_str(), shares[0]);
+  figure((name + "_server_pct").c_str(), shares[1]);
+  run.send("\x1b[21~");
+  run.waitForText(kExitPrompt);
+  run.send("X");
+  run.waitForExit();
+  pump({&idle}, milliseconds(1000));
+}
+
 // The sound card as a desktop has it: the program on SDL's pulseaudio driver into a null sink of a
 // PulseAudio of its own (shared memory on, as a desktop's). Idle at the minutes prompt after a bank
-// run has played and its device has closed; in a bank run; and sox playing a square wave into the
-// same sink, for comparison: each with the server's CPU time beside it, one after the other. And a
-// short bank run recorded from the sink's monitor into `recording`.
+// run has played and its device has closed; in a bank run, as it is and with the server holding
+// 300 ms as sox has it hold; and sox playing a square wave into the same sink, for comparison: each
+// with the server's CPU time beside it, one after the other. And a short bank run recorded from the
+// sink's monitor into `recording`.
 void pulse(const char* binary, double seconds, const std::string& recording) {
   PulseServer server(true);
   if (!server.start()) {
@@ -416,21 +438,11 @@ void pulse(const char* binary, double seconds, const std::string& recording) {
   figure("pulse_idle_pct", idleShares[0]);
   figure("pulse_idle_server_pct", idleShares[1]);
 
-  PtySession run({binary}, options);
-  if (!waitForText(run, kMinutesPrompt, "at start")) return;
-  run.send("5\r");
-  if (!waitForText(run, "PAGE 1 OF 15", "after the minutes")) return;
-  run.send("1\r");
-  if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
-  pump({&idle, &run}, milliseconds(2000));
-  const auto runShares = cpuWindow({run.pid(), server.pid()}, {&idle, &run}, seconds);
-  figure("pulse_run_pct", runShares[0]);
-  figure("pulse_run_server_pct", runShares[1]);
-  run.send("\x1b[21~");
-  run.waitForText(kExitPrompt);
-  run.send("X");
-  run.waitForExit();
-  pump({&idle}, milliseconds(1000));
+  bankRunOnTheServer(binary, options, "pulse_run", server, idle, seconds);
+  // The same with the latency of a player that need not answer a key: the server holds 300 ms.
+  PtyOptions relaxed = options;
+  relaxed.environment.push_back("PULSE_LATENCY_MSEC=300");
+  bankRunOnTheServer(binary, relaxed, "pulse_run_300", server, idle, seconds);
 
   if (PulseServer::onPath("play").empty()) {
     note("sox's play is not installed: no comparison");

@@ -5,7 +5,7 @@
 //   tone_analysis --purity                        the synthesis against a naive square, and its cost
 //   tone_analysis --probe                         which audio drivers SDL has, and why a device fails
 //   tone_analysis --record SECONDS [DELAY_MS]     records the program's own sound path through SDL's
-//                                                 disk driver (DELAY_MS per 10 ms buffer, default 1)
+//                                                 disk driver (DELAY_MS per 21.3 ms buffer, default 1)
 //                                                 and checks the timing and pitch of every tone
 //   tone_analysis --check RECORDING               a recording of a bank run: its figures as
 //                                                 "name value" lines (the tick grid, pitch, purity)
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -129,9 +130,16 @@ int record(double seconds, const char* delayMs) {
     tessavox::BlockingWaits waits(wakeup);
     tessavox::AudioOutput audio(tones);
     audio.start();
-    for (int i = 0; i < count; ++i) tones.playTone(kFrequencies[i % 2], 2.2750000953674316f, waits);
+    tessavox::AudioRoute route = tessavox::AudioRoute::stopped;
+    for (int i = 0; i < count; ++i) {
+      tones.playTone(kFrequencies[i % 2], 2.2750000953674316f, waits);
+      // The third call is the first to return on a tick: the device is open by then.
+      if (i == 2) route = audio.route();
+    }
     tessavox::waitUntil(waits, [&] { return !tones.playing(); });
-    if (audio.route() != tessavox::AudioRoute::device) std::printf("no disk driver: %d\n", static_cast<int>(audio.route()));
+    // Once the sound has died away the device closes, and the file is complete.
+    while (audio.route() != tessavox::AudioRoute::asleep) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (count > 2 && route != tessavox::AudioRoute::device) std::printf("no disk driver: %d\n", static_cast<int>(route));
     audio.stop();
   }
   const auto samples = tessavox::bench::readRawRecording(path.string(), tessavox::bench::SampleFormat::float32);
