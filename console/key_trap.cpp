@@ -10,8 +10,6 @@ namespace {
 constexpr std::uint8_t kPaused = 1;        // bit of pause_: the program is held
 constexpr std::uint8_t kPauseRequest = 2;  // bit of pause_: the pause is to be switched over
 
-constexpr std::uint8_t kPrefixE0 = 0xE0;
-
 // What a key does while the program is paused.
 enum class PauseRole : std::uint8_t {
   swallowed,  // taken out, the pause goes on
@@ -19,15 +17,12 @@ enum class PauseRole : std::uint8_t {
   endsPause,  // taken out, and the pause ends
 };
 
-// The keys that leave a pause alone. A key that the 0xE0 prefix marks as the grey twin of a key
-// (grey Ins, right Ctrl, right Alt) counts as that key: to the person at the keyboard they are the
-// same key. Break is the exception: it shares Scroll Lock's code, but is a key of its own (the
-// 0xE0 prefix, or Ctrl held as the keyboard's own handling reads it), and ends the pause.
+// The keys that leave a pause alone, judged by the make code alone: whatever the prefix byte or
+// the Ctrl state, so grey Ins, right Ctrl and right Alt count as their twins, and Break, which
+// shares Scroll Lock's code, is swallowed as Scroll Lock is.
 PauseRole pauseRole(const KeyEvent& event) {
   switch (event.makeCode) {
     case makecode::kScrollLock:
-      if (event.prefix == kPrefixE0 || event.ctrl) return PauseRole::endsPause;
-      return PauseRole::swallowed;
     case makecode::kIns:
     case makecode::kCapsLock:
     case makecode::kNumLock:
