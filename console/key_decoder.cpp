@@ -224,12 +224,12 @@ Key controlKey(std::uint8_t b, const KeyDecoderOptions& options) {
     return k;
   };
   switch (b) {
-    case 0x00: return ctrlOf('2', false);  // Ctrl+2 and Ctrl+Space send NUL
-    case 0x08: {
-      Key k = namedKey(Named::backspace);
-      k.ctrl = !options.backspaceSendsCtrlH;  // Ctrl+Backspace (and Ctrl+H) on most terminals
-      return k;
-    }
+    // Ctrl+Space, Ctrl+2 and Ctrl+@ all send NUL; Ctrl+Space is the one most people press, and it
+    // types a blank on the PC.
+    case 0x00: return ctrlOf(' ', false);
+    // Backspace where the terminal's erase character is ^H; elsewhere Ctrl+H (which some terminals
+    // also send for Ctrl+Backspace). Either way the PC's Backspace code 8.
+    case 0x08: return options.backspaceSendsCtrlH ? namedKey(Named::backspace) : ctrlOf('h', false);
     case 0x09: return namedKey(Named::tab);
     case 0x0A: return ctrlOf('j', false);
     case 0x0D: return namedKey(Named::enter);
