@@ -779,6 +779,10 @@ void KeyDecoder::dispatchSs3(std::uint8_t final) {
 
 void KeyDecoder::dispatchDcs() {
   // seq_ holds "1$r" or "0$r" and then the body, e.g. "2 q".
+  if (swallowed_ > seqLength_ - 3) {
+    toGround();
+    return;
+  }
   const bool valid = seq_[0] == '1';
   std::array<std::uint8_t, kMaxSequence> body{};
   const std::size_t length = seqLength_ - 3;
@@ -858,17 +862,15 @@ void KeyDecoder::byte(std::uint8_t b) {
     case State::csi:
       if (seqLength_ == 0 && b == '[') {
         state_ = State::linuxKey;
+      } else if (b >= 0x20 && b <= 0x3F && b != '$' && seqLength_ == kMaxSequence) {
+        state_ = State::overlong;
       } else if (b >= 0x30 && b <= 0x3F) {
-        if (seqLength_ == kMaxSequence) {
-          toGround();
-          return;
-        }
         seq_[seqLength_++] = b;
       } else if (b == '$' || (b >= 0x40 && b <= 0x7E)) {
         dispatchCsi(b);
       } else if (b >= 0x20 && b <= 0x2F) {
         // Intermediates belong to no key sequence; keep them so the dispatch refuses the sequence.
-        if (seqLength_ < kMaxSequence) seq_[seqLength_++] = b;
+        seq_[seqLength_++] = b;
       } else if (b == 0x1B) {
         toGround();
         state_ = State::escape;
@@ -879,11 +881,9 @@ void KeyDecoder::byte(std::uint8_t b) {
       return;
 
     case State::ss3:
-      if ((b >= '0' && b <= '9') || b == ';') {
-        if (seqLength_ == kMaxSequence) {
-          toGround();
-          return;
-        }
+      if (((b >= '0' && b <= '9') || b == ';') && seqLength_ == kMaxSequence) {
+        state_ = State::overlong;
+      } else if ((b >= '0' && b <= '9') || b == ';') {
         seq_[seqLength_++] = b;
       } else if (b >= 0x40 && b <= 0x7E) {
         dispatchSs3(b);
@@ -930,12 +930,23 @@ void KeyDecoder::byte(std::uint8_t b) {
     }
 
     case State::dcs:
+      // A body too long to keep is still swallowed up to its terminator, and then dropped.
       if (b == 0x1B) {
         state_ = State::dcsEscape;
-      } else if (++swallowed_ > 256) {
-        toGround();
-      } else if (seqLength_ < kMaxSequence) {
+      } else if (++swallowed_ <= kMaxSequence - 3) {
         seq_[seqLength_++] = b;
+      }
+      return;
+
+    case State::overlong:
+      if (b >= 0x40 && b <= 0x7E) {
+        toGround();
+      } else if (b == 0x1B) {
+        toGround();
+        state_ = State::escape;
+      } else if (b < 0x20 || b > 0x7E) {
+        toGround();
+        byte(b);
       }
       return;
 

@@ -79,6 +79,7 @@ class KeyDecoder {
     dcs,         // inside the body of a DCS answer
     dcsEscape,   // ESC inside a DCS body: the start of its terminator
     utf8,        // inside a multi-byte character
+    overlong,    // inside a sequence too long to keep: dropped up to its final byte
   };
   static constexpr std::size_t kMaxSequence = 64;  // bytes of one sequence kept; longer is garbage
 

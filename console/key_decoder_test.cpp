@@ -432,6 +432,11 @@ TEST(KeyDecoder, UnknownAndInvalidInputIsDropped) {
       {"truncated DCS answer", "\x1bP1$r2 "},
       {"other private answer", "\x1b[>1;2c"},
       {"bracketed paste marks", "\x1b[200~\x1b[201~"},
+      {"over-long CSI", "\x1b[" + std::string(70, '1') + "~"},
+      {"over-long CSI with a letter final", "\x1b[" + std::string(100, '1') + "A"},
+      {"over-long CSI of separators", "\x1b[" + std::string(70, ';') + "u"},
+      {"over-long SS3", "\x1bO" + std::string(70, '1') + "P"},
+      {"over-long DCS answer", "\x1bP1$r" + std::string(300, '2') + " q\x1b\\"},
   };
   for (const auto& [name, bytes] : table) {
     SCOPED_TRACE(name);
@@ -520,17 +525,6 @@ TEST(KeyDecoder, AMegabyteOfGarbageLeavesItWorking) {
   d.type("\x1b[21~");
   ASSERT_EQ(d.events.size(), 2u);
   EXPECT_EQ(d.events[0].keystroke, (Keystroke{0, 68}));
-}
-
-TEST(KeyDecoder, AnOverlongSequenceIsCutAndTheRestIsTyped) {
-  Decoder d;
-  d.type("\x1b[" + std::string(100, '1') + "A");
-  // What is left after the cut is typed text; the decoder is back in step at once.
-  ASSERT_FALSE(d.events.empty());
-  d.events.clear();
-  d.type("\x1b[A");
-  ASSERT_EQ(d.events.size(), 2u);
-  EXPECT_EQ(d.events[0].keystroke, (Keystroke{224, 72}));
 }
 
 TEST(KeyDecoder, PastedTextArrivesInOrder) {
