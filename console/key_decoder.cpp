@@ -812,6 +812,8 @@ void KeyDecoder::byte(std::uint8_t b) {
         emit(keys_, controlKey(b, options_), true);
       } else if (b < 0x80) {
         emit(keys_, characterKey(b), true);
+      } else if (!options_.utf8) {
+        if (const char32_t c = options_.upperHalf[b - 0x80]; c != 0) character(c, false);
       } else if (b >= 0xC2 && b <= 0xF4) {
         state_ = State::utf8;
         utf8Alt_ = false;
@@ -852,6 +854,9 @@ void KeyDecoder::byte(std::uint8_t b) {
         k.alt = true;
         toGround();
         emit(keys_, k, true);
+      } else if (!options_.utf8) {
+        toGround();
+        if (const char32_t c = options_.upperHalf[b - 0x80]; c != 0) character(c, true);
       } else {
         toGround();
         byte(b);
@@ -973,15 +978,25 @@ void KeyDecoder::byte(std::uint8_t b) {
         const bool alt = utf8Alt_;
         const bool valid = c >= utf8Min_ && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
         toGround();
-        if (!valid) return;
-        Key k;
-        k.kind = Kind::character;
-        k.text = c;
-        k.alt = alt;
-        emit(keys_, k, true);
+        if (valid) character(c, alt);
       }
       return;
   }
+}
+
+void KeyDecoder::character(char32_t c, bool alt) {
+  // Nobody types a C1 control: it is a C0 control byte with the 8th bit that a terminal sends for
+  // Alt (xterm's default), so U+0090 is Ctrl+Alt+P.
+  Key k;
+  if (c >= 0x80 && c <= 0x9F) {
+    k = controlKey(static_cast<std::uint8_t>(c - 0x80), options_);
+    k.alt = true;
+  } else {
+    k.kind = Kind::character;
+    k.text = c;
+    k.alt = alt;
+  }
+  emit(keys_, k, true);
 }
 
 }  // namespace tessavox

@@ -5,8 +5,10 @@
 // It understands at once the sequences of the xterm family (CSI 1;m X, CSI n;m ~, SS3 P-S), the
 // Linux console (CSI [A-E), rxvt-unicode ($ ^ @ finals), tmux and screen, xterm's
 // modifyOtherKeys (CSI 27;m;c ~) and the kitty keyboard protocol
-// (CSI code:alternates;mods:event;text u); UTF-8 text becomes code page 437 characters. The
-// answers to the queries that the Terminal sends at start are reported apart, never as keys.
+// (CSI code:alternates;mods:event;text u); text in UTF-8, or in the locale's 8-bit character set,
+// becomes code page 437 characters, and the C1 controls of a terminal that sends Alt as the 8th
+// bit are Ctrl+Alt+letter. The answers to the queries that the Terminal sends at start are
+// reported apart, never as keys.
 
 #include <array>
 #include <cstddef>
@@ -41,6 +43,10 @@ struct KeyDecoderOptions {
   bool backspaceSendsCtrlH = false;
   // How long a lone ESC, or the start of a sequence, waits for the rest before it counts as typed.
   std::uint32_t escapeTimeoutMs = 50;
+  // The terminal sends UTF-8.
+  bool utf8 = true;
+  // Without UTF-8: the Unicode character of each byte 0x80-0xFF, 0 where the byte stands for none.
+  std::array<char32_t, 128> upperHalf{};
 };
 
 // The parser. Not thread-safe: one thread feeds it.
@@ -84,6 +90,7 @@ class KeyDecoder {
   static constexpr std::size_t kMaxSequence = 64;  // bytes of one sequence kept; longer is garbage
 
   void byte(std::uint8_t b);
+  void character(char32_t c, bool alt);
   void dispatchCsi(std::uint8_t final);
   void dispatchSs3(std::uint8_t final);
   void dispatchDcs();

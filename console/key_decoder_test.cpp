@@ -202,6 +202,7 @@ TEST(KeyDecoder, XtermAndItsDescendants) {
       {"one half in UTF-8", "\xc2\xbd", P(0, 0, 171, 0)},
       {"shade block in UTF-8", "\xe2\x96\x91", P(0, 0, 176, 0)},
       {"alpha arrives as code 224 with scan 0", "\xce\xb1", P(0, 0, 224, 0)},
+      {"Alt+a as xterm's 8th bit is the letter a acute", "\xc3\xa1", P(0, 0, 160, 0)},
       {"modifyOtherKeys Ctrl+Enter", "\x1b[27;5;13~", Ct(0, 28, 10, 28)},
       {"formatOtherKeys Ctrl+I", "\x1b[105;5u", Ct(0, 23, 9, 23)},
       // The substitutes for the keys a terminal cannot send.
@@ -282,6 +283,63 @@ TEST(KeyDecoder, TmuxAndScreen) {
       {"F5", "\x1b[15~", P(0, 63, 0, 63)},
   };
   expectLegacyTable("tmux", table);
+}
+
+// Alt sent as an ESC before the key, or as the 8th bit of a control byte (stock xterm: the C1
+// code points U+0080-U+009F, which nobody types): the same key either way.
+TEST(KeyDecoder, AltAsAnEscapeOrAsTheEighthBitIsTheSameKey) {
+  struct Case {
+    const char* key;
+    std::string escaped;
+    std::string eighthBit;
+    Press press;
+  };
+  const std::vector<Case> table = {
+      {"Ctrl+Alt+P, the pause", "\x1b\x10", "\xc2\x90", Ct(0xE1, 69, kNoKeystroke, 0)},
+      {"Ctrl+Alt+B, Ctrl+Break", "\x1b\x02", "\xc2\x82", Ct(0xE0, 70, 0, 0)},
+      {"Ctrl+Alt+E, Ctrl+PrtSc", "\x1b\x05", "\xc2\x85", Ct(0xE0, 55, 0, 114)},
+      {"Ctrl+Alt+A reads as Alt+A", "\x1b\x01", "\xc2\x81", Mods(0, 30, false, true, true, 0, 30)},
+      {"Alt+Enter", "\x1b\r", "\xc2\x8d", Al(0, 28, 0, 28)},
+      {"Alt+Tab", "\x1b\t", "\xc2\x89", Al(0, 15, 0, 165)},
+  };
+  for (const Case& c : table) {
+    for (const std::string* bytes : {&c.escaped, &c.eighthBit}) {
+      SCOPED_TRACE(std::string(c.key) + (bytes == &c.escaped ? " after ESC" : " as C1"));
+      Decoder d;
+      d.type(*bytes);
+      ASSERT_EQ(d.events.size(), 2u);
+      EXPECT_EQ(describe(d.events[0]), describe(c.press));
+      EXPECT_TRUE(d.events[1].released);
+    }
+  }
+}
+
+// A terminal in an 8-bit character set: each byte from 0x80 up is the locale's character.
+TEST(KeyDecoder, TerminalInLatin1) {
+  KeyDecoderOptions options;
+  options.utf8 = false;
+  for (std::size_t i = 0; i < options.upperHalf.size(); ++i) options.upperHalf[i] = 0x80 + i;
+  const std::vector<KeyCase> table = {
+      {"a", "a", P(0, 30, 'a', 30)},
+      {"e acute", "\xe9", P(0, 0, 130, 0)},
+      {"one half", "\xbd", P(0, 0, 171, 0)},
+      {"Alt+a as the 8th bit is a acute", "\xe1", P(0, 0, 160, 0)},
+      {"Ctrl+Alt+P as the C1 byte", "\x90", Ct(0xE1, 69, kNoKeystroke, 0)},
+      {"Ctrl+Alt+B as the C1 byte", "\x82", Ct(0xE0, 70, 0, 0)},
+      {"Ctrl+Alt+A after ESC", "\x1b\x01", Mods(0, 30, false, true, true, 0, 30)},
+      {"F10", "\x1b[21~", P(0, 68, 0, 68)},
+  };
+  expectLegacyTable("latin-1", table, options);
+
+  // UTF-8 bytes are two characters there; a byte the character set leaves out is nothing.
+  options.upperHalf[0xFF - 0x80] = 0;
+  Decoder d(options);
+  d.type("\xc4\xe9\xff");
+  std::vector<int> typed;
+  for (const KeyEvent& e : d.events) {
+    if (!e.released) typed.push_back(e.keystroke.code);
+  }
+  EXPECT_EQ(typed, (std::vector<int>{142, 130}));
 }
 
 TEST(KeyDecoder, TerminalWhoseBackspaceSendsCtrlH) {
