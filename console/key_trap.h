@@ -95,7 +95,7 @@ class KeyTrap {
   std::atomic<bool> pressed_{false};      // F10 went down since the last collection
   std::atomic<bool> echoRequest_{false};  // the printer echo is to be switched over
   std::atomic<bool> activity_{false};     // the filter noted something since checkEvents looked
-  std::atomic<std::uint8_t> pause_{0};    // kPaused and kPauseRequest bits, kept in one word
+  std::atomic<std::uint8_t> pause_{0};    // kPaused and kPauseRequest bits, in one word
   std::atomic<bool> terminating_{false};  // termination has begun
 
   // Main thread only.

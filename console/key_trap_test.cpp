@@ -373,6 +373,21 @@ TEST_F(KeyTrapTest, KeyThatEndsThePauseAndItsReleaseTogetherEndItOnce) {
   EXPECT_EQ(rig.waits.blocks, 1);
 }
 
+TEST_F(KeyTrapTest, AKeyRightBehindThePauseCombinationEndsThePauseBeforeTheProgramLooks) {
+  // Both arrive in one read of the terminal: the key is judged as the program will stand once it
+  // has made the switch, so it ends the pause that never got held, and is swallowed.
+  rig.arm();
+  EXPECT_FALSE(rig.type(kCtrlNumLock));
+  EXPECT_FALSE(rig.type(release(makecode::kNumLock, kCtrl)));
+  EXPECT_FALSE(rig.type(kKeyA));
+  EXPECT_TRUE(rig.type(release(kA)));
+  rig.then({press(kEnter)});  // what a held pause would wait for
+  trap.checkEvents();
+  EXPECT_EQ(rig.waits.blocks, 0);
+  EXPECT_FALSE(trap.paused());
+  EXPECT_TRUE(rig.type(kKeyA));
+}
+
 TEST(KeyTrapPause, LockShiftAndInsKeysDoNotEndIt) {
   struct Case {
     const char* name;
