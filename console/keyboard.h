@@ -13,8 +13,9 @@ namespace tessavox {
 
 // One key as the PC keyboard BIOS delivers it.
 struct Keystroke {
-  std::uint8_t code = 0;  // character code; 0 for an extended key, 224/240 for a marked one
-  std::uint8_t scan = 0;  // scan code
+  std::uint8_t code = 0;    // character code; 0 for an extended key, 224/240 for a marked one
+  std::uint8_t scan = 0;    // scan code
+  bool redirected = false;  // a byte of redirected standard input: a character whatever its code
   friend bool operator==(const Keystroke&, const Keystroke&) = default;
 };
 

@@ -253,6 +253,11 @@ void editLine(LineInput& input, LineEditor& editor) {
 
 std::optional<Key> classifyKeystroke(Keystroke keystroke) {
   if (keystroke.code == 253) return std::nullopt;
+  // A byte of redirected input is a character key, 224 and 240 too; 0 is no character, and no key.
+  if (keystroke.redirected) {
+    if (keystroke.code == 0) return std::nullopt;
+    return Key{Key::Kind::character, keystroke.code};
+  }
   if (keystroke.code == 224 || keystroke.code == 240) {
     if (keystroke.scan == 0) return std::nullopt;
     keystroke.code = 0;

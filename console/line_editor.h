@@ -32,7 +32,7 @@ struct Key {
 
 // Sorts a keystroke into its class. Nothing for the code 253, for a marked key (224 or 240) without
 // a scan code and for an extended key that is not recognised; a marked key with a scan code is the
-// extended key with that scan code.
+// extended key with that scan code. A byte of redirected input is a character, but for 0: nothing.
 std::optional<Key> classifyKeystroke(Keystroke keystroke);
 
 // What the screen has to do besides redrawing, after the editor took a key.

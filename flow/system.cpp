@@ -17,7 +17,7 @@ void System::deliver(const KeyEvent& event) {
 }
 
 void System::deliverByte(std::uint8_t byte) {
-  keyboard.pushWhenRoom(Keystroke{byte, 0});
+  keyboard.pushWhenRoom(Keystroke{byte, 0, true});
   wakeup.bump();
 }
 

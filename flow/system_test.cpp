@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 
 #include "testing/session.h"
 
@@ -46,6 +47,50 @@ TEST(System, FullBufferHoldsADeliveryBackUntilTheInputIsClosed) {
   if (!ended) system.keyboard.flush();
   EXPECT_TRUE(ended);
   EXPECT_EQ(system.keyboard.size(), KeyboardBuffer::kCapacity);
+}
+
+// Redirected standard input: every byte is a character key, the PC's marks 224 and 240 included,
+// so "5" and alpha is no number; NUL is no character, and no key at all. The input then ends at the
+// page prompt.
+TEST(System, RedirectedBytesAreCharacterKeys) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string line;  // the first entry as the screen shows it
+    bool redo;         // whether it was refused
+    float seconds;     // the minutes finally taken, times 60
+  };
+  const Case cases[] = {
+      {"alpha (224)", "5\xe0\r2\r", "5\xe0", true, 120},
+      {"triple bar (240)", "5\xf0\r2\r", "5\xf0", true, 120},
+      {"NUL", std::string("1\0" "2\r", 4), "12", false, 720},
+      {"Ctrl+Z is a character too", "5\x1a\r3\r", "5\x1a", true, 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    std::string line;   // what the minutes prompt's row showed after its question mark
+    bool redo = false;  // whether "Redo from start" was ever shown
+    s.watchSteps([&](std::uint64_t step) {
+      if (step == 1) {
+        for (const char b : c.bytes) s.system().deliverByte(static_cast<std::uint8_t>(b));
+        s.system().keyboard.markEndOfInput();
+      }
+      const std::string row = s.system().screen.rowText(9);
+      if (row.find("MINUTES PER FREQUENCY -->  ? ") != std::string::npos) {
+        line = row.substr(row.find("? ") + 2);
+        line.erase(line.find_last_not_of(' ') + 1);
+      }
+      redo = redo || s.screen().find("Redo from start") != std::string::npos;
+    });
+    const SessionResult result = s.run();
+    EXPECT_EQ(result.how, SessionEnd::program);
+    EXPECT_EQ(result.programEnd.kind, EndKind::fatal);
+    EXPECT_EQ(result.programEnd.errorNumber, error::inputPastEndOfFile);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(redo, c.redo);
+    EXPECT_EQ(s.system().flow.secondsPerFrequency, c.seconds);
+  }
 }
 
 }  // namespace
