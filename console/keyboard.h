@@ -39,12 +39,15 @@ struct KeyText {
 // the lock is held only for a few instructions.
 class KeyboardBuffer {
  public:
-  static constexpr std::size_t kCapacity = 4096;  // far beyond the PC's 15, so a paste is never cut
+  static constexpr std::size_t kCapacity = 4096;  // far beyond the PC's 15: a paste fits
 
-  // Input thread: appends a keystroke; false when the buffer is full (the caller waits and retries).
+  // Input thread: appends a keystroke; false when the buffer is full: the keystroke is lost, and
+  // the loss is noted for the bell that the PC's keyboard gave.
   bool push(Keystroke k);
-  // Input thread: appends a keystroke, asleep while the buffer is full, so that nothing typed is
-  // lost; once the buffer is closed the keystroke is dropped instead.
+  // Main thread: whether a keystroke was lost to a full buffer since the last call.
+  bool takeOverflow();
+  // Reader of redirected input: appends a byte's keystroke, asleep while the buffer is full, so
+  // that nothing of a file is lost; once the buffer is closed the keystroke is dropped instead.
   void pushWhenRoom(Keystroke k);
   // The program reads no more: a keystroke waiting for room and every later one are dropped, so
   // that the readers can be stopped however full the buffer is.
@@ -71,6 +74,7 @@ class KeyboardBuffer {
   std::size_t count_ = 0;                         // keystrokes waiting
   bool ended_ = false;                            // no more keystrokes will be pushed
   bool closed_ = false;                           // no more keystrokes will be read
+  bool overflowed_ = false;                       // a keystroke was lost since takeOverflow()
   int waiting_ = 0;                               // pushers asleep until there is room
 };
 

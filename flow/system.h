@@ -59,12 +59,13 @@ class System final : public Waits {
   std::uint64_t stepCount = 0;      // steps begun so far
   std::function<void(std::uint64_t)> beforeStep;  // tests: called before each step's checkEvents
 
-  // Input thread: one key event through the keyboard filter into the buffer, then a wake-up.
+  // Input thread: one key event through the keyboard filter into the buffer, then a wake-up. Never
+  // waits: a keystroke that finds the buffer full is lost, and the next wait rings the bell.
   void deliver(const KeyEvent& event);
-  // Input thread: one byte of redirected standard input as a character keystroke.
+  // Reader of redirected standard input: one byte as a character keystroke; waits for room.
   void deliverByte(std::uint8_t byte);
-  // Main, once the end's termination steps are done and nothing reads keys any more: a delivery
-  // then no longer waits for room in a full buffer, so that the input threads can be stopped.
+  // Main, once the end's termination steps are done and nothing reads keys any more: a byte then
+  // no longer waits for room in a full buffer, so that its reader can be stopped.
   void closeInput() { keyboard.close(); }
   // The console bell: waits until the queued tones have played, then rings.
   void bell();

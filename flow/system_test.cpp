@@ -18,35 +18,45 @@ class NeverBlocks final : public Blocker {
   void block(std::uint32_t) override {}
 };
 
-// The input thread stuck on a full buffer at the end would keep the program from ending: stopping
-// the input threads waits for them.
-TEST(System, FullBufferHoldsADeliveryBackUntilTheInputIsClosed) {
+// A full buffer never holds a terminal key back, so that the filter sees the next one (the pause,
+// F10): the keystroke is lost and the next wait rings one bell for the loss. A byte of redirected
+// input waits for room instead, and is let go when the input is closed at the end.
+TEST(System, AFullBufferLosesATerminalKeyWithABellAndHoldsARedirectedByte) {
   NeverBlocks blocker;
   System system(blocker);
   for (std::size_t i = 0; i < KeyboardBuffer::kCapacity; ++i) system.deliver(keys::character('a'));
-  for (const bool terminal : {true, false}) {
-    SCOPED_TRACE(terminal ? "terminal key" : "redirected byte");
-    auto held = std::async(std::launch::async, [&] {
-      if (terminal) {
-        system.deliver(keys::character('b'));
-      } else {
-        system.deliverByte('b');
-      }
-    });
-    // Room makes it go through.
-    EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout);
-    ASSERT_TRUE(system.keyboard.pop());
-    ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(system.keyboard.size(), KeyboardBuffer::kCapacity);
-  }
+  system.serviceKeyboard();
+  EXPECT_EQ(system.screen.bells(), 0u);
+
+  auto lost = std::async(std::launch::async, [&] {
+    system.deliver(keys::character('b'));
+    system.deliver(keys::character('c'));
+  });
+  const bool returned = lost.wait_for(10s) == std::future_status::ready;
+  if (!returned) system.keyboard.flush();  // lets a held delivery go, so the test can end
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(system.keyboard.size(), KeyboardBuffer::kCapacity);
+  system.serviceKeyboard();
+  system.serviceKeyboard();
+  EXPECT_EQ(system.screen.bells(), 1u);
+  ASSERT_EQ(system.keyboard.pop(), keys::character('a').keystroke);
+  system.deliver(keys::character('d'));  // room again: taken
+  EXPECT_EQ(system.keyboard.size(), KeyboardBuffer::kCapacity);
+
+  auto held = std::async(std::launch::async, [&] { system.deliverByte('e'); });
+  EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(system.keyboard.pop());
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(system.keyboard.size(), KeyboardBuffer::kCapacity);
 
   system.closeInput();
-  auto dropped = std::async(std::launch::async, [&] { system.deliver(keys::character('c')); });
+  auto dropped = std::async(std::launch::async, [&] { system.deliverByte('f'); });
   const bool ended = dropped.wait_for(10s) == std::future_status::ready;
-  // Without the fix the thread would wait for ever; drain the buffer so that it can be joined.
   if (!ended) system.keyboard.flush();
   EXPECT_TRUE(ended);
   EXPECT_EQ(system.keyboard.size(), KeyboardBuffer::kCapacity);
+  system.serviceKeyboard();
+  EXPECT_EQ(system.screen.bells(), 1u);  // bytes that wait are not lost: no bell
 }
 
 // Redirected standard input: every byte is a character key, the PC's marks 224 and 240 included,

@@ -23,6 +23,7 @@
 #include "bench/tone_analysis.h"
 #include "console/code_page_437.h"
 #include "console/key_decoder.h"
+#include "console/keyboard.h"
 #include "console/text_screen.h"
 #include "testing/screens.h"
 #include "testing/session.h"
@@ -657,17 +658,30 @@ ModelRun typedIntoTheModel(std::string_view bytes) {
 // hours of bank run; and the bytes that begin a multi-byte character, whose end a slow writer could
 // make the decoder wait for too long. The terminal must be sent nothing but the renderer's own output, its
 // screen must come out as the program's model has it when the same bytes are typed into the
-// session harness, and X must still end the program with the terminal given back.
+// session harness, and X must still end the program with the terminal given back. Each line is
+// sent once the one before has been taken, as a paste beyond the keyboard buffer's room would
+// lose keys (with a bell, as the PC's keyboard did): each ends with Ctrl+T, the one key that is
+// otherwise left out, so that the function-key line switching tells when the line is taken.
 TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
   constexpr std::size_t kLine = 4096;
+  constexpr char kCtrlT = '\x14';
   std::mt19937 random(20240611);
   std::string noise;
   noise.reserve(1 << 20);
   while (noise.size() < (1u << 20)) {
     const auto b = static_cast<unsigned char>(random() & 0xff);
-    if (b == 0x03 || b == 0x0d || b == 0x1b || (b >= 0xc2 && b <= 0xf4)) continue;
-    noise += (noise.size() + 1) % kLine == 0 ? '\r' : static_cast<char>(b);
+    if (b == 0x03 || b == 0x0d || b == 0x1b || b == kCtrlT || (b >= 0xc2 && b <= 0xf4)) continue;
+    const std::size_t at = noise.size() % kLine;
+    noise += at == kLine - 2 ? '\r' : at == kLine - 1 ? kCtrlT : static_cast<char>(b);
   }
+  std::size_t mostKeys = 0;  // keystrokes in the fullest line
+  for (std::size_t line = 0; line < noise.size(); line += kLine) {
+    std::size_t keys = 0;
+    KeyDecoder count([&](const KeyEvent& e) { keys += e.hasKeystroke ? 1 : 0; });
+    count.feed(std::string_view(noise).substr(line, kLine));
+    mostKeys = std::max(mostKeys, keys);
+  }
+  ASSERT_LT(mostKeys, KeyboardBuffer::kCapacity);
   // Enter refuses the last line and takes an empty one; F10 is pressed once all is read, as a
   // key typed ahead would be read by the prompt that F10 brings.
   const std::string enters = "\r\r";
@@ -690,7 +704,12 @@ TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
     }, std::chrono::seconds(20));
   };
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
-  s.send(noise);
+  for (std::size_t line = 0; line * kLine < noise.size(); ++line) {
+    s.send(std::string_view(noise).substr(line * kLine, kLine));
+    const bool shown = line % 2 == 0;  // the function-key line after this line's Ctrl+T
+    ASSERT_TRUE(s.waitUntil([&](const PtySession& p) { return p.rowText(25).empty() != shown; }))
+        << "line " << line << "\n" << s.text();
+  }
   ASSERT_TRUE(showsTheModel(typed)) << "the terminal shows\n" << s.text() << "the model has\n" << typed.screen;
   EXPECT_EQ(controlCells(s), std::vector<std::string>{});
   EXPECT_EQ(offColourCells(s), std::vector<std::string>{});
