@@ -98,8 +98,17 @@ int run() {
     signals.start(system.wakeup);
     audio.start();
     if (haveTerminal) {
+      // With standard input redirected, entries read only that; the terminal's keys still go
+      // through the keyboard filter, as the PC's keyboard did.
+      const bool typed = console.inputIsConsole;
       input.startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(),
-                          [&system](const KeyEvent& e) { system.deliver(e); });
+                          [&system, typed](const KeyEvent& e) {
+                            if (typed) {
+                              system.deliver(e);
+                            } else {
+                              system.filterOnly(e);
+                            }
+                          });
     }
     if (!console.inputIsConsole) {
       input.startStandardInput(

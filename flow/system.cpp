@@ -15,6 +15,11 @@ void System::deliver(const KeyEvent& event) {
   wakeup.bump();
 }
 
+void System::filterOnly(const KeyEvent& event) {
+  trap.filter(event);
+  wakeup.bump();
+}
+
 void System::deliverByte(std::uint8_t byte) {
   keyboard.pushWhenRoom(Keystroke{byte, 0, true});
   wakeup.bump();

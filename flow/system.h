@@ -62,6 +62,10 @@ class System final : public Waits {
   // Input thread: one key event through the keyboard filter into the buffer, then a wake-up. Never
   // waits: a keystroke that finds the buffer full is lost, and the next wait rings the bell.
   void deliver(const KeyEvent& event);
+  // Input thread, while standard input is redirected: one key event of the terminal through the
+  // keyboard filter only (F10, the pause, the printer echo), then a wake-up; nothing of it reaches
+  // the buffer, which is redirected input's alone.
+  void filterOnly(const KeyEvent& event);
   // Reader of redirected standard input: one byte as a character keystroke; waits for room.
   void deliverByte(std::uint8_t byte);
   // Main, once the end's termination steps are done and nothing reads keys any more: a byte then

@@ -59,6 +59,22 @@ TEST(System, AFullBufferLosesATerminalKeyWithABellAndHoldsARedirectedByte) {
   EXPECT_EQ(system.screen.bells(), 1u);  // bytes that wait are not lost: no bell
 }
 
+// With standard input redirected, the terminal's keys reach the filter and nothing else.
+TEST(System, WithInputRedirectedTheTerminalFeedsOnlyTheFilter) {
+  NeverBlocks blocker;
+  System system(blocker);
+  system.trap.enableTrap();
+  for (const KeyEvent& e : {keys::character('7'), keys::enter(), keys::f10()}) {
+    system.filterOnly(e);
+    system.filterOnly(keys::release(e));
+  }
+  EXPECT_EQ(system.keyboard.size(), 0u);
+  int runs = 0;
+  system.trap.nameHandler([&] { ++runs; });
+  system.trap.checkEvents();
+  EXPECT_EQ(runs, 1);
+}
+
 // Redirected standard input: every byte is a character key, the PC's marks 224 and 240 included,
 // so "5" and alpha is no number; NUL is no character, and no key at all. The input then ends at the
 // page prompt.
