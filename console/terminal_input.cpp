@@ -69,6 +69,10 @@ void TerminalInput::stop() {
 
 void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early,
                                  KeySink keys) {
+  // Never a blocking read: the poll's promise can be broken before the read (the terminal given
+  // back to line mode at the end throws typed-ahead keys away), and a blocking read would then
+  // wait for a whole line, holding up stop(). EAGAIN goes back to the poll.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   KeyDecoder decoder(std::move(keys), {}, options);
   decoder.feed(early);
   using Clock = std::chrono::steady_clock;

@@ -33,8 +33,9 @@ class TerminalInput {
   TerminalInput& operator=(const TerminalInput&) = delete;
 
   // Starts the input thread on the terminal: `early` (the bytes the Terminal read while it asked
-  // its questions) is decoded first, then everything read from `fd`. The lone-Esc timeout runs
-  // here, as the poll's timeout.
+  // its questions) is decoded first, then everything read from `fd`, which it makes non-blocking
+  // (so `fd` must be the program's own open file description). The lone-Esc timeout runs here, as
+  // the poll's timeout.
   void startTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys);
   // Starts the reader of redirected standard input. Carriage Return ends a line and a Line Feed
   // after it is dropped; a Line Feed alone (a Linux text file) ends the line as Carriage Return.
