@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/key_event.h"
+#include "console/keystroke.h"
 
 namespace tessavox {
 

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "console/key_event.h"
-#include "console/keyboard.h"
+#include "console/keystroke.h"
 #include "console/printer.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"

@@ -1,39 +1,15 @@
 #pragma once
-// The keyboard buffer between the input thread and the program, and the keystrokes it holds.
+// The keyboard buffer between the input thread and the program.
 
 #include <array>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string_view>
+
+#include "console/keystroke.h"
 
 namespace tessavox {
-
-// One key as the PC keyboard BIOS delivers it.
-struct Keystroke {
-  std::uint8_t code = 0;    // character code; 0 for an extended key, 224/240 for a marked one
-  std::uint8_t scan = 0;    // scan code
-  bool redirected = false;  // a byte of redirected standard input: a character whatever its code
-  friend bool operator==(const Keystroke&, const Keystroke&) = default;
-};
-
-// Ctrl+Break as the buffer receives it: both codes 0.
-inline constexpr Keystroke kCtrlBreak{0, 0};
-
-// A key text of 0, 1 or 2 bytes, as pollKey returns it.
-struct KeyText {
-  std::uint8_t length = 0;                // 0, 1 or 2
-  std::array<std::uint8_t, 2> bytes{};    // the bytes; those past length are 0
-  // Whole-text comparison: same length and same bytes.
-  friend bool operator==(const KeyText&, const KeyText&) = default;
-  // A one-character key text.
-  static constexpr KeyText of(std::uint8_t c) { return KeyText{1, {c, 0}}; }
-  // The two-character key text of an extended key.
-  static constexpr KeyText extended(std::uint8_t scan) { return KeyText{2, {0, scan}}; }
-  bool empty() const { return length == 0; }
-};
 
 // The keystrokes typed and not yet read, in order. The input thread pushes, the main thread takes;
 // the lock is held only for a few instructions.

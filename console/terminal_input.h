@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "console/key_decoder.h"
-#include "console/key_event.h"
+#include "console/keystroke.h"
 
 namespace tessavox {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/key_event.h"
+#include "console/keystroke.h"
 #include "console/printer.h"
 #include "testing/screens.h"
 #include "testing/session.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "console/key_event.h"
+#include "console/keystroke.h"
 #include "console/key_trap.h"
 #include "console/keyboard.h"
 #include "console/line_editor.h"
