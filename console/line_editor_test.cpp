@@ -201,7 +201,7 @@ TEST(LineEditor, TypeaheadIsPlacedInGroupsOfSixteen) {
   std::vector<int> placedAt;  // the characters fed when a placement happened
   for (int i = 1; i <= 20; ++i) {
     const EditResult r =
-        editor.feed(Key{Key::Kind::character, static_cast<std::uint8_t>('0' + i % 10)});
+        editor.feed({ClassifiedKey::Kind::character, static_cast<std::uint8_t>('0' + i % 10)});
     if (r.changed) {
       placedAt.push_back(i);
       EXPECT_EQ(r.changedFrom, 0);
@@ -217,8 +217,8 @@ TEST(LineEditor, TypeaheadIsPlacedInGroupsOfSixteen) {
   EXPECT_EQ(editor.length(), 20);
 
   // Any other key places the group before it acts.
-  editor.feed(Key{Key::Kind::character, 'x'});
-  const EditResult home = editor.feed(Key{Key::Kind::extended, 71});
+  editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, 'x'});
+  const EditResult home = editor.feed(ClassifiedKey{ClassifiedKey::Kind::extended, 71});
   EXPECT_TRUE(home.changed);
   EXPECT_EQ(home.changedFrom, 20);
   EXPECT_EQ(editor.text().substr(16), "7890x");
@@ -286,21 +286,21 @@ TEST(LineEditor, TheTwoHundredFiftySixthCharacterRings) {
   EXPECT_EQ(e.bells, 1);
 
   LineEditor editor;
-  for (int i = 0; i < 250; ++i) editor.feed(Key{Key::Kind::character, '1'});
+  for (int i = 0; i < 250; ++i) editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, '1'});
   editor.settle();
   // Tab would need 6 blanks: refused as a whole, with one bell.
-  EXPECT_EQ(editor.feed(Key{Key::Kind::character, 9}).bells, 1);
+  EXPECT_EQ(editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, 9}).bells, 1);
   EXPECT_EQ(editor.length(), 250);
   // A group that does not fit is dropped whole.
   for (const char c : std::string("abcdef"))
-    editor.feed(Key{Key::Kind::character, static_cast<std::uint8_t>(c)});
+    editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, static_cast<std::uint8_t>(c)});
   EXPECT_EQ(editor.settle().bells, 1);
   EXPECT_EQ(editor.length(), 250);
   // Overwriting inside a full line is allowed.
-  for (int i = 0; i < 5; ++i) editor.feed(Key{Key::Kind::character, '2'});
+  for (int i = 0; i < 5; ++i) editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, '2'});
   editor.settle();
-  editor.feed(Key{Key::Kind::extended, 71});
-  editor.feed(Key{Key::Kind::character, '3'});
+  editor.feed(ClassifiedKey{ClassifiedKey::Kind::extended, 71});
+  editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, '3'});
   const EditResult r = editor.settle();
   EXPECT_EQ(r.bells, 0);
   EXPECT_EQ(editor.length(), 255);
