@@ -43,7 +43,7 @@ struct KeyEvent {
   bool ctrl = false;          // Ctrl held
   bool alt = false;           // Alt held
   bool hasKeystroke = false;  // whether the press puts a keystroke into the buffer
-  Keystroke keystroke{};      // the keystroke the buffer receives for a press that passes the filter
+  Keystroke keystroke{};      // what the buffer receives for a press that passes the filter
 };
 
 // PC make codes that the keyboard filter and the keyboard model name.
