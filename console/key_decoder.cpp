@@ -78,22 +78,26 @@ std::optional<std::uint32_t> KeyDecoder::msUntilTimeout() const {
 }
 
 void KeyDecoder::byte(std::uint8_t b) {
-  ParseStep step;
-  switch (state_) {
-    case State::ground: step = readGround(b); break;
-    case State::escape: step = readEscape(b); break;
-    case State::csi: step = readCsi(b); break;
-    case State::ss3: step = readSs3(b); break;
-    case State::linuxKey: step = readLinuxKey(b); break;
-    case State::dcsStart: step = readDcsStart(b); break;
-    case State::dcs: step = readDcs(b); break;
-    case State::dcsEscape: step = readDcsEscape(b); break;
-    case State::utf8: step = readUtf8(b); break;
-    case State::overlong: step = readOverlong(b); break;
-  }
+  const ParseStep step = read(b);
   if (step.kind == ParseStep::Kind::pending) return;
   toGround();
   finish(step, b);
+}
+
+ParseStep KeyDecoder::read(std::uint8_t b) {
+  switch (state_) {
+    case State::ground: return readGround(b);
+    case State::escape: return readEscape(b);
+    case State::csi: return readCsi(b);
+    case State::ss3: return readSs3(b);
+    case State::linuxKey: return readLinuxKey(b);
+    case State::dcsStart: return readDcsStart(b);
+    case State::dcs: return readDcs(b);
+    case State::dcsEscape: return readDcsEscape(b);
+    case State::utf8: return readUtf8(b);
+    case State::overlong: return readOverlong(b);
+  }
+  return nothing();
 }
 
 void KeyDecoder::finish(const ParseStep& step, std::uint8_t b) {

@@ -82,6 +82,7 @@ class KeyDecoder {
   static constexpr std::size_t kMaxSequence = 64;  // bytes of one sequence kept; longer is dropped
 
   // One small reader per state: what the byte does to the sequence in progress.
+  ParseStep read(std::uint8_t b);
   ParseStep readGround(std::uint8_t b);
   ParseStep readEscape(std::uint8_t b);
   ParseStep readCsi(std::uint8_t b);
