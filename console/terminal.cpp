@@ -12,6 +12,7 @@
 
 #include "console/code_page_437.h"
 #include "runtime/emergency.h"
+#include "runtime/os.h"
 
 namespace tessavox {
 namespace {
@@ -317,21 +318,9 @@ void Terminal::present(const TextScreen& screen) {
 }
 
 void Terminal::writeAll(std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size() && !broken_) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    } else {
-      // The terminal is gone (hung up): the program goes on with its screen in memory.
-      broken_ = true;
-    }
-  }
+  // A failed write means the terminal is gone (hung up): the program goes on with its screen in
+  // memory.
+  if (!broken_ && !tessavox::writeAll(fd_, bytes)) broken_ = true;
 }
 
 void Terminal::release(bool flushInput) {

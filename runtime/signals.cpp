@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "runtime/emergency.h"
-#include "runtime/os.h"
 
 namespace tessavox {
 namespace {
@@ -56,7 +55,6 @@ SignalWatch::SignalWatch() {
   for (const int s : kEndingSignals) sigaddset(&watched_, s);
   for (const int s : kControlSignals) sigaddset(&watched_, s);
   ::pthread_sigmask(SIG_BLOCK, &watched_, &oldMask_);
-  ignoreBrokenPipe();
 }
 
 SignalWatch::~SignalWatch() {

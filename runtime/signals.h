@@ -14,7 +14,6 @@ namespace tessavox {
 //
 // Watched: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM (they end the program),
 // SIGTSTP (suspend), SIGCONT (continued after a stop) and SIGWINCH (the window changed size).
-// SIGPIPE is ignored, so that a closed standard output shows as a failed write.
 class SignalWatch {
  public:
   // Blocks the watched signals in the calling thread. Construct it first in main, before any
