@@ -218,95 +218,110 @@ void Terminal::present(const TextScreen& screen) {
   if (fd_ < 0 || broken_ || !taken_) return;
   out_.clear();
   checkSize();
-
   if (rows_ < TextScreen::kRows || columns_ < TextScreen::kColumns) {
-    if (!noticeShown_) {
-      out_ += kHideCursor;
-      out_ += kResetColours;
-      out_ += kClearWindow;
-      out_ += kTooSmallNotice.substr(0, static_cast<std::size_t>(columns_));
-      noticeShown_ = true;
-      drawn_ = false;
-      cursorShown_ = false;
-      cursorRow_ = 0;
-    }
+    drawNotice();
   } else {
-    bool cellsBegun = false;
-    const auto beginCells = [&] {
-      if (cellsBegun) return;
-      cellsBegun = true;
-      if (cursorShown_) out_ += kHideCursor;
-      cursorShown_ = false;
-      out_ += options_.trueColor ? kExactGreyOnBlack : kGreyOnBlack;
-    };
-    if (!drawn_) {
-      out_ += kHideCursor;
-      cursorShown_ = false;
-      out_ += kResetColours;
-      out_ += kClearWindow;
-      beginCells();
-      for (int row = 1; row <= TextScreen::kRows; ++row) {
-        moveTo(out_, row, 1);
-        for (int column = 1; column <= TextScreen::kColumns; ++column) {
-          const Cell& cell = screen.cell(row, column);
-          out_ += cp437GlyphUtf8(cell.code);
-          shown_[row - 1][column - 1] = cell;
-        }
-      }
-      // After column 80 the terminal's wrap is pending: the next move must be explicit.
-      cursorRow_ = 0;
-      drawn_ = true;
-      noticeShown_ = false;
+    if (drawn_) {
+      drawChanges(screen);
     } else {
-      for (int row = 1; row <= TextScreen::kRows; ++row) {
-        auto& shownRow = shown_[row - 1];
-        for (int column = 1; column <= TextScreen::kColumns; ++column) {
-          const Cell& cell = screen.cell(row, column);
-          if (cell == shownRow[column - 1]) continue;
-          beginCells();
-          if (cursorRow_ == row && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
-            // Rewriting the few unchanged cells in between is shorter than moving over them.
-            for (int c = cursorColumn_; c < column; ++c) {
-              out_ += cp437GlyphUtf8(shownRow[c - 1].code);
-            }
-          } else {
-            moveTo(out_, row, column);
-          }
-          out_ += cp437GlyphUtf8(cell.code);
-          shownRow[column - 1] = cell;
-          cursorRow_ = column < TextScreen::kColumns ? row : 0;
-          cursorColumn_ = column + 1;
-        }
-      }
+      drawAll(screen);
     }
-    if (cellsBegun) out_ += kResetColours;
+    placeCursor(screen);
+  }
+  ringBells(screen);
+  if (!out_.empty()) writeAll(out_);
+}
 
-    // The cursor: where the model has it (a pending wrap shows in column 80), shaped and shown
-    // as the model says.
-    const int row = screen.cursorRow();
-    const int column = std::min(screen.cursorColumn(), TextScreen::kColumns);
-    if (row != cursorRow_ || column != cursorColumn_) {
-      moveTo(out_, row, column);
-      cursorRow_ = row;
-      cursorColumn_ = column;
-    }
-    if (screen.cursorVisible()) {
-      if (!shapeSent_ || shapeShown_ != screen.cursorShape()) {
-        out_ += cursorShapeSequence(screen.cursorShape());
-        shapeShown_ = screen.cursorShape();
-        if (!shapeSent_) {
-          shapeSent_ = true;
-          updateEmergencyRestore();
-        }
-      }
-      if (!cursorShown_) out_ += kShowCursor;
-      cursorShown_ = true;
-    } else if (cursorShown_) {
-      out_ += kHideCursor;
-      cursorShown_ = false;
+void Terminal::drawNotice() {
+  if (noticeShown_) return;
+  out_ += kHideCursor;
+  out_ += kResetColours;
+  out_ += kClearWindow;
+  out_ += kTooSmallNotice.substr(0, static_cast<std::size_t>(columns_));
+  noticeShown_ = true;
+  drawn_ = false;
+  cursorShown_ = false;
+  cursorRow_ = 0;
+}
+
+void Terminal::beginCells() {
+  if (cursorShown_) out_ += kHideCursor;
+  cursorShown_ = false;
+  out_ += options_.trueColor ? kExactGreyOnBlack : kGreyOnBlack;
+}
+
+void Terminal::drawAll(const TextScreen& screen) {
+  out_ += kHideCursor;
+  cursorShown_ = false;
+  out_ += kResetColours;
+  out_ += kClearWindow;
+  beginCells();
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    moveTo(out_, row, 1);
+    for (int column = 1; column <= TextScreen::kColumns; ++column) {
+      const Cell& cell = screen.cell(row, column);
+      out_ += cp437GlyphUtf8(cell.code);
+      shown_[row - 1][column - 1] = cell;
     }
   }
+  out_ += kResetColours;
+  // After column 80 the terminal's wrap is pending: the next move must be explicit.
+  cursorRow_ = 0;
+  drawn_ = true;
+  noticeShown_ = false;
+}
 
+void Terminal::drawChanges(const TextScreen& screen) {
+  bool cellsBegun = false;
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    auto& shownRow = shown_[row - 1];
+    for (int column = 1; column <= TextScreen::kColumns; ++column) {
+      const Cell& cell = screen.cell(row, column);
+      if (cell == shownRow[column - 1]) continue;
+      if (!cellsBegun) beginCells();
+      cellsBegun = true;
+      if (cursorRow_ == row && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
+        // Rewriting the few unchanged cells in between is shorter than moving over them.
+        for (int c = cursorColumn_; c < column; ++c) out_ += cp437GlyphUtf8(shownRow[c - 1].code);
+      } else {
+        moveTo(out_, row, column);
+      }
+      out_ += cp437GlyphUtf8(cell.code);
+      shownRow[column - 1] = cell;
+      cursorRow_ = column < TextScreen::kColumns ? row : 0;
+      cursorColumn_ = column + 1;
+    }
+  }
+  if (cellsBegun) out_ += kResetColours;
+}
+
+void Terminal::placeCursor(const TextScreen& screen) {
+  // Where the model has it (a pending wrap shows in column 80), shaped and shown as it says.
+  const int row = screen.cursorRow();
+  const int column = std::min(screen.cursorColumn(), TextScreen::kColumns);
+  if (row != cursorRow_ || column != cursorColumn_) {
+    moveTo(out_, row, column);
+    cursorRow_ = row;
+    cursorColumn_ = column;
+  }
+  if (screen.cursorVisible()) {
+    if (!shapeSent_ || shapeShown_ != screen.cursorShape()) {
+      out_ += cursorShapeSequence(screen.cursorShape());
+      shapeShown_ = screen.cursorShape();
+      if (!shapeSent_) {
+        shapeSent_ = true;
+        updateEmergencyRestore();
+      }
+    }
+    if (!cursorShown_) out_ += kShowCursor;
+    cursorShown_ = true;
+  } else if (cursorShown_) {
+    out_ += kHideCursor;
+    cursorShown_ = false;
+  }
+}
+
+void Terminal::ringBells(const TextScreen& screen) {
   // A bell per request since the last presentation; a burst is cut short, as a PC's beeps would
   // merge into one sound anyway.
   if (screen.bells() > bellsRung_) {
@@ -314,7 +329,6 @@ void Terminal::present(const TextScreen& screen) {
     out_.append(static_cast<std::size_t>(bells), '\a');
   }
   bellsRung_ = screen.bells();
-  if (!out_.empty()) writeAll(out_);
 }
 
 void Terminal::writeAll(std::string_view bytes) {

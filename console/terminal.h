@@ -89,6 +89,13 @@ class Terminal {
   void writeAll(std::string_view bytes);
   void updateEmergencyRestore() const;
   void checkSize();
+  // The four steps of a presentation, each adding to out_.
+  void drawNotice();
+  void drawAll(const TextScreen& screen);
+  void drawChanges(const TextScreen& screen);
+  void placeCursor(const TextScreen& screen);
+  void ringBells(const TextScreen& screen);
+  void beginCells();
   std::string cursorShapeSequence(CursorShape shape) const;
 
   int fd_ = -1;                       // the terminal, or -1
