@@ -83,6 +83,7 @@ int run() {
   LiveBlocker blocker(signals, terminal);
   System system(blocker);
   blocker.attach(system);
+  terminal.wakeWhenWritable([&system] { system.wakeup.bump(); });
   SpoolerPrinter printer;
   system.trap.setPrinter(&printer);
   AudioOutput audio(system.tones);

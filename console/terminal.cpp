@@ -43,6 +43,10 @@ constexpr std::string_view kLinuxDefaultCursor = "\x1b[?0c";
 constexpr std::string_view kUnderline = "\x1b[4 q";
 constexpr std::string_view kBlock = "\x1b[2 q";
 
+// How long the end waits for a terminal that has stopped reading, before and after throwing away
+// what it has not read.
+constexpr std::chrono::milliseconds kEndWait{500};
+
 // The most bells one presentation rings.
 constexpr std::uint64_t kMostBells = 4;
 
@@ -86,7 +90,14 @@ TerminalOptions TerminalOptions::fromEnvironment() {
 Terminal::~Terminal() {
   // The descriptor goes away, so a crash handler must not write to it any more.
   if (taken_) clearEmergencyRestore();
+  if (watch_) watch_->stop();
   if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  // A descriptor lent to us gets its blocking mode back; ours is closed anyway.
+  if (!ownsFd_ && fd_ >= 0 && foundFlags_ != -1) ::fcntl(fd_, F_SETFL, foundFlags_);
+}
+
+void Terminal::wakeWhenWritable(std::function<void()> wake) {
+  watch_ = std::make_unique<OutputWatch>(std::move(wake));
 }
 
 bool Terminal::open(const TerminalOptions& options) {
@@ -119,6 +130,12 @@ void Terminal::take() {
     // TCSANOW, not TCSAFLUSH: keys typed before the program started must not be thrown away.
     ::tcsetattr(fd_, TCSANOW, &raw);
   }
+  // The main thread never waits for the terminal: what it cannot take now waits in pending_.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags != -1 && (flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    if (foundFlags_ == -1) foundFlags_ = flags;
+  }
   taken_ = true;
   updateEmergencyRestore();
 }
@@ -141,7 +158,7 @@ void Terminal::query() {
   // kept: keys typed meanwhile belong to the program.
   const auto ask = [&](std::string_view questions) {
     answered = false;
-    writeAll(questions);
+    send(questions);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.queryTimeoutMs);
     while (!answered && !broken_) {
@@ -154,7 +171,7 @@ void Terminal::query() {
       if (ready <= 0 || (p.revents & POLLIN) == 0) break;
       char buffer[256];
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       earlyInput_.append(buffer, static_cast<std::size_t>(n));
       answers.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -163,7 +180,7 @@ void Terminal::query() {
   ask(kQueries);
   if (flags < 0) return;
   protocolSupported_ = true;
-  writeAll(kPushFlags);
+  send(kPushFlags);
   protocolPushed_ = true;
   updateEmergencyRestore();
   // Which of the flags the terminal took decides whether releases really come.
@@ -216,6 +233,9 @@ void Terminal::checkSize() {
 
 void Terminal::present(const TextScreen& screen) {
   if (fd_ < 0 || broken_ || !taken_) return;
+  // A frame the terminal has not taken in full goes first; until it has, the model's changes stay
+  // changes, and the next frame sends the newest of them.
+  if (!sendPending()) return;
   out_.clear();
   checkSize();
   if (rows_ < TextScreen::kRows || columns_ < TextScreen::kColumns) {
@@ -229,7 +249,7 @@ void Terminal::present(const TextScreen& screen) {
     placeCursor(screen);
   }
   ringBells(screen);
-  if (!out_.empty()) writeAll(out_);
+  if (!out_.empty()) send(out_);
 }
 
 void Terminal::drawNotice() {
@@ -331,19 +351,53 @@ void Terminal::ringBells(const TextScreen& screen) {
   bellsRung_ = screen.bells();
 }
 
-void Terminal::writeAll(std::string_view bytes) {
-  // A failed write means the terminal is gone (hung up): the program goes on with its screen in
-  // memory.
-  if (!broken_ && !tessavox::writeAll(fd_, bytes)) broken_ = true;
+void Terminal::send(std::string_view bytes) {
+  if (broken_) return;
+  pending_ += bytes;
+  sendPending();
+}
+
+bool Terminal::sendPending() {
+  if (pending_.empty()) return true;
+  const WriteResult sent = writeSome(fd_, pending_);
+  if (sent.outcome == WriteOutcome::gone) {
+    // The terminal is gone (hung up): the program goes on with its screen in memory.
+    broken_ = true;
+    pending_.clear();
+    return false;
+  }
+  pending_.erase(0, sent.written);
+  if (pending_.empty()) return true;
+  if (watch_) watch_->arm(fd_, std::nullopt);
+  return false;
+}
+
+void Terminal::deliverAtTheEnd(std::string_view bytes) {
+  if (broken_) return;
+  using Clock = std::chrono::steady_clock;
+  std::string all = std::exchange(pending_, std::string());
+  all += bytes;
+  if (tessavox::writeAll(fd_, all, Clock::now() + kEndWait)) return;
+  if (!isTty_) return;
+  // The terminal has stopped reading. What it has not read yet is thrown away, so that the restore
+  // is the first thing it reads when it comes back; it starts with an ESC, which ends any sequence
+  // the thrown-away bytes may have cut.
+  ::tcflush(fd_, TCOFLUSH);
+  tessavox::writeAll(fd_, bytes, Clock::now() + kEndWait);
 }
 
 void Terminal::release(bool flushInput) {
   if (!taken_) return;
-  writeAll(restoreSequence());
+  if (watch_) watch_->disarm();
+  deliverAtTheEnd(restoreSequence());
   protocolPushed_ = false;
   shapeSent_ = false;
   cursorShown_ = true;
-  if (isTty_) ::tcsetattr(fd_, flushInput ? TCSAFLUSH : TCSADRAIN, &savedModes_);
+  if (isTty_) {
+    // TCSANOW: waiting for the output to drain would hang on a terminal that has stopped reading.
+    if (flushInput) ::tcflush(fd_, TCIFLUSH);
+    ::tcsetattr(fd_, TCSANOW, &savedModes_);
+  }
   taken_ = false;
   clearEmergencyRestore();
 }
@@ -352,6 +406,8 @@ void Terminal::giveBack() {
   // Unread input is dropped: answers or key reports still on their way belong to no one after
   // the program, and must not reach the shell.
   release(true);
+  // Nothing is presented any more, so nothing needs waking.
+  if (watch_) watch_->stop();
 }
 
 void Terminal::suspend() { release(false); }
@@ -362,7 +418,7 @@ void Terminal::resume() {
   // were stopped may be our own raw modes.
   take();
   if (protocolSupported_) {
-    writeAll(kPushFlags);
+    send(kPushFlags);
     protocolPushed_ = true;
     updateEmergencyRestore();
   }

@@ -9,11 +9,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <termios.h>
 
 #include "console/key_decoder.h"
+#include "console/output_watch.h"
 #include "console/text_screen.h"
 
 namespace tessavox {
@@ -47,13 +50,20 @@ class Terminal {
   // anything else (a pipe, a socket) it only presents, assuming 80 x 25.
   bool attach(int fd, const TerminalOptions& options);
 
+  // Calls `wake` (from a thread of its own) when the terminal takes bytes again after it stopped
+  // reading, so that the waiting main thread presents the rest. Without it the rest goes at the
+  // next presentation. `wake` must stay callable until giveBack() or the destructor.
+  void wakeWhenWritable(std::function<void()> wake);
+
   // Whether there is a terminal to present on.
   bool available() const { return fd_ >= 0; }
   // The descriptor, for the input thread; -1 without a terminal.
   int fd() const { return fd_; }
 
   // Sends what changed since the last presentation in one write: the cells, then the cursor
-  // (placed, shaped and shown as the model has it) and one bell per new bell request.
+  // (placed, shaped and shown as the model has it) and one bell per new bell request. Never waits:
+  // what the terminal cannot take now is sent first at the next presentation, and until then the
+  // model's changes wait.
   void present(const TextScreen& screen);
   // Makes the next presentation draw everything (after a resize, a resume, or damage).
   void invalidate() {
@@ -65,7 +75,8 @@ class Terminal {
   void onResize() { invalidate(); }
 
   // The orderly restore: cursor shown in the user's shape, colours reset, keyboard protocol
-  // popped, terminal modes back. The last frame stays on the screen.
+  // popped, terminal modes back. The last frame stays on the screen. Waits a bounded time for a
+  // terminal that has stopped reading, and not at all for one that has hung up.
   void giveBack();
   // SIGTSTP: gives the terminal back before the process stops.
   void suspend();
@@ -86,7 +97,9 @@ class Terminal {
   void take();
   void query();
   void release(bool flushInput);
-  void writeAll(std::string_view bytes);
+  void send(std::string_view bytes);
+  bool sendPending();
+  void deliverAtTheEnd(std::string_view bytes);
   void updateEmergencyRestore() const;
   void checkSize();
   // The four steps of a presentation, each adding to out_.
@@ -103,6 +116,9 @@ class Terminal {
   bool isTty_ = false;                // a real terminal with modes to set
   bool taken_ = false;                // raw mode and the rest are in force
   bool broken_ = false;               // a write failed (the terminal is gone): nothing more is sent
+  int foundFlags_ = -1;               // the descriptor's flags before O_NONBLOCK, if we set it
+  std::string pending_;               // bytes sent that the terminal has not taken yet
+  std::unique_ptr<OutputWatch> watch_;  // wakes the main thread when pending_ can go
   TerminalOptions options_;           // what the environment said
   termios savedModes_{};              // the modes found, put back at the end
   bool linuxConsole_ = false;         // the Linux console: its own cursor shapes, no queries

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
@@ -530,6 +531,122 @@ TEST(TerminalOnAPty, SmallWindowShowsTheNoticeUntilItIsLargeEnough) {
   window.write(output.substr(output.rfind("\x1b[2J")));
   EXPECT_EQ(window.rowText(12), std::string(29, ' ') + "THE PROGRAM GOES ON");
   EXPECT_EQ(window.rowText(1), "");
+}
+
+// A pseudo-terminal whose reader has stopped: nothing reads what the program writes until the
+// test drains it into the window.
+class StalledPty {
+ public:
+  StalledPty() {
+    winsize size{};
+    size.ws_row = TextScreen::kRows;
+    size.ws_col = TextScreen::kColumns;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) std::abort();
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~StalledPty() {
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+  int slave() const { return slave_; }
+  // Reads what there is now into the window; the bytes read.
+  std::string drain() {
+    std::string got;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    window.write(got);
+    return got;
+  }
+  // The terminal goes away, as when its window is closed.
+  void hangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
+
+  VtermScreen window{TextScreen::kRows, TextScreen::kColumns};
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// Ends the test process if a call blocks: a terminal that stops reading must never hold us.
+class Deadline {
+ public:
+  Deadline() { ::alarm(60); }
+  ~Deadline() { ::alarm(0); }
+};
+
+// Fills the terminal's buffer many times over: each frame is drawn in full.
+void presentFullFrames(Terminal& terminal, TextScreen& screen, int frames) {
+  for (int i = 1; i <= frames; ++i) {
+    screen.locate(1, 1);
+    screen.printText("FRAME " + std::to_string(i), false);
+    terminal.invalidate();
+    terminal.present(screen);
+  }
+}
+
+TEST(TerminalThatStopsReading, PresentingNeverWaitsAndTheNewestFrameFollowsWhenItReadsAgain) {
+  const Deadline deadline;
+  StalledPty pty;
+  std::atomic<int> wakes{0};
+  Terminal terminal;
+  terminal.wakeWhenWritable([&] { ++wakes; });
+  ASSERT_TRUE(terminal.attach(pty.slave(), quickOptions()));
+  TextScreen screen;
+  presentFullFrames(terminal, screen, 200);  // some 440 KB, far more than the terminal holds
+
+  // The terminal reads again: each wake-up lets the main thread send what waits.
+  std::size_t read = 0;
+  for (int round = 0; round < 1000 && pty.window.rowText(1) != "FRAME 200"; ++round) {
+    const int seen = wakes;
+    read += pty.drain().size();
+    for (int i = 0; i < 100 && wakes == seen; ++i) ::poll(nullptr, 0, 10);
+    terminal.present(screen);
+  }
+  read += pty.drain().size();
+  EXPECT_EQ(pty.window.rowText(1), "FRAME 200");
+  EXPECT_GT(wakes, 0);
+  // No backlog: what the terminal held, and the newest frame.
+  EXPECT_LT(read, 100'000u);
+  terminal.giveBack();
+}
+
+TEST(TerminalThatStopsReading, TheEndReachesItWhenItReadsAgain) {
+  const Deadline deadline;
+  StalledPty pty;
+  termios found{};
+  ::tcgetattr(pty.slave(), &found);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(pty.slave(), quickOptions()));
+  TextScreen screen;
+  screen.showCursor(true);
+  presentFullFrames(terminal, screen, 100);
+  const std::string restore = terminal.restoreSequence();
+  terminal.giveBack();  // returns, though nothing reads
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(after.c_iflag, found.c_iflag);
+  const std::string read = pty.drain();
+  ASSERT_GE(read.size(), restore.size());
+  EXPECT_EQ(read.substr(read.size() - restore.size()), restore);
+  EXPECT_TRUE(pty.window.cursorVisible());
+}
+
+TEST(TerminalThatStopsReading, AHungUpTerminalHoldsNothing) {
+  const Deadline deadline;
+  StalledPty pty;
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(pty.slave(), quickOptions()));
+  TextScreen screen;
+  presentFullFrames(terminal, screen, 20);
+  pty.hangUp();
+  presentFullFrames(terminal, screen, 20);
+  terminal.giveBack();
 }
 
 }  // namespace

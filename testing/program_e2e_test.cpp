@@ -11,11 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -387,6 +389,55 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
     EXPECT_NEAR(tone.frequencyHz, expectedHz[i], 0.01);
     EXPECT_NEAR(tone.lengthSamples, toneSamples, 1.0);
     EXPECT_NEAR(tone.firstSample, list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
+  }
+}
+
+// A terminal that stops reading for five seconds during a bank run, while its window changes size
+// every 10 ms (each size a full drawing: far more than the terminal holds) and SIGTERM arrives: the
+// program ends all the same, the tones keep their grid to the end, and the terminal comes back
+// once it reads again. The recording keeps the pace of real sound.
+TEST(ProgramEndToEnd, TerminalThatStopsReadingHoldsNeitherTheEndNorTheTones) {
+  ScratchDirectory scratch;
+  const std::filesystem::path recording = scratch.path() / "tones.raw";
+  PtyOptions options;
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("1\r");
+  ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+
+  const auto stalled = std::chrono::steady_clock::now();
+  for (int i = 0; i < 150; ++i) {
+    s.resize(25, i % 2 == 0 ? 81 : 80);
+    ::poll(nullptr, 0, 10);
+  }
+  ::kill(s.pid(), SIGTERM);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      stalled + std::chrono::seconds(5) - std::chrono::steady_clock::now());
+  const std::optional<int> ended = s.waitForExitWithoutReading(left);
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(5));
+  ASSERT_TRUE(ended) << "the program did not end while its terminal was not reading";
+  EXPECT_EQ(*ended, 128 + SIGTERM);
+
+  EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
+  EXPECT_TRUE(s.screen().cursorVisible());
+
+  const std::vector<float> samples =
+      bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const bench::ToneList list = bench::listTones(samples, kRecordingRateHz);
+  EXPECT_EQ(list.gaps.size(), 0u);
+  // The resizes alone last 1.5 s, eleven tones and more.
+  ASSERT_GE(list.tones.size(), 10u) << "the run went on while the terminal was not reading";
+  const double toneSamples = 75 * kSamplesPerTick;
+  // The last tone is cut short by the end.
+  for (std::size_t i = 0; i + 1 < list.tones.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    EXPECT_NEAR(list.tones[i].lengthSamples, toneSamples, 1.0);
+    EXPECT_NEAR(list.tones[i].firstSample,
+                list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
   }
 }
 

@@ -159,6 +159,12 @@ std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
   return exit_;
 }
 
+std::optional<int> PtySession::waitForExitWithoutReading(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (reap(); !exit_ && Clock::now() < deadline; reap()) ::poll(nullptr, 0, 10);
+  return exit_;
+}
+
 termios PtySession::modes() const {
   termios modes{};
   ::tcgetattr(master_, &modes);  // on the master side this reads the other side's modes

@@ -53,6 +53,9 @@ class PtySession {
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout = kPatience);
   // Waits until the program has ended; its exit code, or 128 + the signal that killed it.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = kPatience);
+  // Waits until the program has ended without reading anything it writes, as a terminal that has
+  // stopped reading; its exit code, or 128 + the signal that killed it.
+  std::optional<int> waitForExitWithoutReading(std::chrono::milliseconds timeout);
   // Changes the window's size, as a person dragging its corner (the program gets SIGWINCH).
   void resize(int rows, int columns);
 
