@@ -241,6 +241,9 @@ void Terminal::present(const TextScreen& screen) {
   if (rows_ < TextScreen::kRows || columns_ < TextScreen::kColumns) {
     drawNotice();
   } else {
+    // After a clear of the model the terminal is erased for real, and with it anything that wrote
+    // on it meanwhile, instead of only the cells that changed.
+    if (screen.clears() != clearsSeen_) drawn_ = false;
     if (drawn_) {
       drawChanges(screen);
     } else {
@@ -271,6 +274,7 @@ void Terminal::beginCells() {
 }
 
 void Terminal::drawAll(const TextScreen& screen) {
+  clearsSeen_ = screen.clears();
   out_ += kHideCursor;
   cursorShown_ = false;
   out_ += kResetColours;

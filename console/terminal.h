@@ -133,6 +133,7 @@ class Terminal {
   std::array<std::array<Cell, TextScreen::kColumns>, TextScreen::kRows> shown_{};
   bool drawn_ = false;                // shown_ is on the terminal (false: draw everything)
   bool noticeShown_ = false;          // the too-small notice is on the terminal instead
+  std::uint64_t clearsSeen_ = 0;      // the model's clears up to the last full drawing
   bool cursorShown_ = true;           // the terminal's cursor is visible (it is, at start)
   CursorShape shapeShown_ = CursorShape::underline;  // the shape last sent
   int cursorRow_ = 0;                 // where the terminal's cursor is (0: not known)

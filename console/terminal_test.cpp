@@ -133,6 +133,23 @@ TEST_F(PresenterTest, OnlyTheDifferencesAreSent) {
   EXPECT_LT(writes[0].size(), 40u) << writes[0];
 }
 
+// Something else wrote on the terminal (a message from another program): a clear of the screen
+// erases it, where sending only the changed cells would leave it standing.
+TEST_F(PresenterTest, AClearErasesWhatElseWroteOnTheTerminal) {
+  attach();
+  screen_.locate(2, 1);
+  screen_.printText("BEFORE", false);
+  present();
+  window_.write("\x1b[5;1HFOREIGN\x1b[2;3HX");
+  screen_.clearScreen();
+  screen_.locate(2, 1);
+  screen_.printText("BEFORE", false);
+  ASSERT_EQ(present().size(), 1u);
+  EXPECT_EQ(window_.rowText(2), "BEFORE");
+  EXPECT_EQ(window_.rowText(5), "");
+  EXPECT_EQ(window_.colours(5, 1), "idx7/idx0");
+}
+
 TEST_F(PresenterTest, ScrolledTextArrivesIntact) {
   attach();
   for (int i = 1; i <= 30; ++i) screen_.printText("line " + std::to_string(i), true);
