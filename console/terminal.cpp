@@ -119,6 +119,9 @@ bool Terminal::attach(int fd, const TerminalOptions& options) {
   isTty_ = ::isatty(fd) == 1 && ::tcgetattr(fd, &savedModes_) == 0;
   // A terminal whose erase character is ^H has a Backspace key that sends it.
   decoderOptions_.backspaceSendsCtrlH = isTty_ && savedModes_.c_cc[VERASE] == 0x08;
+  // The size found at start is no resize.
+  checkSize();
+  resized_ = false;
   take();
   if (isTty_) query();
   return true;
@@ -224,11 +227,26 @@ void Terminal::checkSize() {
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
   if (size.ws_row != rows_ || size.ws_col != columns_) {
-    // Terminals rewrap or cut their contents on a resize: only a fresh drawing is sure.
     rows_ = size.ws_row;
     columns_ = size.ws_col;
-    invalidate();
+    resized_ = true;
   }
+}
+
+bool Terminal::redrawAfterResize() {
+  if (!resized_) return true;
+  // Terminals rewrap or cut their contents on a resize: only a fresh drawing is sure. A storm of
+  // resizes gets one per frame interval, and the last size its own once the interval is over.
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds interval(options_.frameIntervalMs);
+  if (resizeDrawn_ && now - *resizeDrawn_ < interval) {
+    if (watch_) watch_->arm(-1, *resizeDrawn_ + interval);
+    return false;
+  }
+  resizeDrawn_ = now;
+  resized_ = false;
+  invalidate();
+  return true;
 }
 
 void Terminal::present(const TextScreen& screen) {
@@ -236,8 +254,9 @@ void Terminal::present(const TextScreen& screen) {
   // A frame the terminal has not taken in full goes first; until it has, the model's changes stay
   // changes, and the next frame sends the newest of them.
   if (!sendPending()) return;
-  out_.clear();
   checkSize();
+  if (!redrawAfterResize()) return;
+  out_.clear();
   if (rows_ < TextScreen::kRows || columns_ < TextScreen::kColumns) {
     drawNotice();
   } else {

@@ -8,9 +8,11 @@
 // window is large enough again everything is drawn afresh.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <termios.h>
@@ -26,6 +28,7 @@ struct TerminalOptions {
   std::string term;                    // $TERM; "linux" is the Linux console
   bool trueColor = false;              // $COLORTERM is truecolor or 24bit: the exact grey #AAAAAA
   std::uint32_t queryTimeoutMs = 150;  // longest wait for the terminal's answers at start
+  std::uint32_t frameIntervalMs = 33;  // resizes that come faster than this share one drawing
   // $TERM and $COLORTERM of this process.
   static TerminalOptions fromEnvironment();
 };
@@ -71,8 +74,9 @@ class Terminal {
     noticeShown_ = false;
   }
   // The window changed its size (SIGWINCH; the size is also checked at every presentation):
-  // the next presentation draws everything, or the notice, afresh.
-  void onResize() { invalidate(); }
+  // everything, or the notice, is drawn afresh, at most once per frame interval however many
+  // resizes come, and once more after the last of them.
+  void onResize() { resized_ = true; }
 
   // The orderly restore: cursor shown in the user's shape, colours reset, keyboard protocol
   // popped, terminal modes back. The last frame stays on the screen. Waits a bounded time for a
@@ -102,6 +106,7 @@ class Terminal {
   void deliverAtTheEnd(std::string_view bytes);
   void updateEmergencyRestore() const;
   void checkSize();
+  bool redrawAfterResize();
   // The four steps of a presentation, each adding to out_.
   void drawNotice();
   void drawAll(const TextScreen& screen);
@@ -139,6 +144,8 @@ class Terminal {
   int cursorRow_ = 0;                 // where the terminal's cursor is (0: not known)
   int cursorColumn_ = 0;              // its column (0: not known)
   std::uint64_t bellsRung_ = 0;       // bell requests of the model already rung
+  bool resized_ = false;              // a resize not yet answered by a drawing
+  std::optional<std::chrono::steady_clock::time_point> resizeDrawn_;  // when one last was
   int rows_ = TextScreen::kRows;      // the window's height
   int columns_ = TextScreen::kColumns;  // the window's width
   std::string out_;                   // the frame being built, sent in one write

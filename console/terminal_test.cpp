@@ -550,6 +550,48 @@ TEST(TerminalOnAPty, SmallWindowShowsTheNoticeUntilItIsLargeEnough) {
   EXPECT_EQ(window.rowText(1), "");
 }
 
+std::size_t countOf(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A window resized as fast as a script can, within one frame interval (a long one here): the first
+// resize is drawn at once, all the others share one drawing, of the last size, once the interval
+// is over.
+TEST(TerminalOnAPty, AStormOfResizesIsDrawnOncePerFrameInterval) {
+  Peer peer(Peer::Kind::legacy);
+  std::atomic<int> wakes{0};
+  Terminal terminal;
+  terminal.wakeWhenWritable([&] { ++wakes; });
+  TerminalOptions options = quickOptions();
+  options.frameIntervalMs = 2000;
+  ASSERT_TRUE(terminal.attach(peer.slave(), options));
+  TextScreen screen;
+  screen.printText("STORM", false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("STORM"));
+
+  for (int i = 1; i <= 300; ++i) {
+    peer.resize(25, 80 + i % 2);
+    terminal.onResize();
+    terminal.present(screen);
+  }
+  peer.resize(30, 90);
+  terminal.onResize();
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("\x1b[2J"));
+  EXPECT_EQ(countOf(peer.output(), "\x1b[2J"), 2u) << "the first drawing and the first resize";
+
+  for (int i = 0; i < 1000 && wakes == 0; ++i) ::poll(nullptr, 0, 10);
+  EXPECT_EQ(wakes, 1);
+  screen.printText("LAST", false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("LAST"));
+  EXPECT_EQ(countOf(peer.output(), "\x1b[2J"), 3u);
+  terminal.giveBack();
+}
+
 // A pseudo-terminal whose reader has stopped: nothing reads what the program writes until the
 // test drains it into the window.
 class StalledPty {
