@@ -42,7 +42,8 @@ class LiveBlocker final : public Blocker, public TerminalControl {
   }
 
   void giveBack() override {
-    if (terminal_.available()) terminal_.giveBack();
+    // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
+    if (terminal_.available()) terminal_.giveBack(ending_ ? CursorAtEnd::belowText : CursorAtEnd::asModel);
   }
 
  private:

@@ -67,6 +67,14 @@ termios rawModes(const termios& found) {
   return raw;
 }
 
+// The last column of a row that holds anything but a blank; 0 for a blank row.
+int lastTextColumn(const TextScreen& screen, int row) {
+  for (int column = TextScreen::kColumns; column >= 1; --column) {
+    if (screen.cell(row, column).code != ' ') return column;
+  }
+  return 0;
+}
+
 void moveTo(std::string& out, int row, int column) {
   out += "\x1b[";
   out += std::to_string(row);
@@ -84,6 +92,8 @@ TerminalOptions TerminalOptions::fromEnvironment() {
     const std::string_view c = colour;
     options.trueColor = c == "truecolor" || c == "24bit";
   }
+  // The convention: present and not empty, whatever its value.
+  if (const char* noColor = std::getenv("NO_COLOR")) options.noColor = *noColor != '\0';
   return options;
 }
 
@@ -253,6 +263,7 @@ void Terminal::present(const TextScreen& screen) {
   if (fd_ < 0 || broken_ || !taken_) return;
   // A frame the terminal has not taken in full goes first; until it has, the model's changes stay
   // changes, and the next frame sends the newest of them.
+  lastScreen_ = &screen;
   if (!sendPending()) return;
   checkSize();
   if (!redrawAfterResize()) return;
@@ -286,10 +297,15 @@ void Terminal::drawNotice() {
   cursorRow_ = 0;
 }
 
+std::string_view Terminal::cellColours() const {
+  if (options_.noColor) return kResetColours;
+  return options_.trueColor ? kExactGreyOnBlack : kGreyOnBlack;
+}
+
 void Terminal::beginCells() {
   if (cursorShown_) out_ += kHideCursor;
   cursorShown_ = false;
-  out_ += options_.trueColor ? kExactGreyOnBlack : kGreyOnBlack;
+  out_ += cellColours();
 }
 
 void Terminal::drawAll(const TextScreen& screen) {
@@ -300,8 +316,12 @@ void Terminal::drawAll(const TextScreen& screen) {
   out_ += kClearWindow;
   beginCells();
   for (int row = 1; row <= TextScreen::kRows; ++row) {
+    shown_[row - 1] = {};
+    // In the terminal's own colours the erase has made the blanks already.
+    const int last = options_.noColor ? lastTextColumn(screen, row) : TextScreen::kColumns;
+    if (last == 0) continue;
     moveTo(out_, row, 1);
-    for (int column = 1; column <= TextScreen::kColumns; ++column) {
+    for (int column = 1; column <= last; ++column) {
       const Cell& cell = screen.cell(row, column);
       out_ += cp437GlyphUtf8(cell.code);
       shown_[row - 1][column - 1] = cell;
@@ -402,17 +422,54 @@ void Terminal::deliverAtTheEnd(std::string_view bytes) {
   all += bytes;
   if (tessavox::writeAll(fd_, all, Clock::now() + kEndWait)) return;
   if (!isTty_) return;
-  // The terminal has stopped reading. What it has not read yet is thrown away, so that the restore
-  // is the first thing it reads when it comes back; it starts with an ESC, which ends any sequence
-  // the thrown-away bytes may have cut.
+  // The terminal has stopped reading. What it has not read yet is thrown away, so that the last
+  // screen and the restore are the first things it reads when it comes back; they start with an
+  // ESC, which ends any sequence the thrown-away bytes may have cut.
   ::tcflush(fd_, TCOFLUSH);
   tessavox::writeAll(fd_, bytes, Clock::now() + kEndWait);
 }
 
-void Terminal::release(bool flushInput) {
+void Terminal::drawLast(CursorAtEnd where) {
+  out_ += kHideCursor;
+  out_ += kResetColours;
+  if (noticeShown_ || lastScreen_ == nullptr) {
+    // Nothing of the screen is shown: the notice, or nothing at all, stays.
+    if (noticeShown_ && where == CursorAtEnd::belowText) moveTo(out_, 2, 1);
+    return;
+  }
+  // The screen once more in the terminal's own colours, so that what stays after the end belongs
+  // to the terminal's theme.
+  const TextScreen& screen = *lastScreen_;
+  out_ += kClearWindow;
+  int lastRow = 0;
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    const int last = lastTextColumn(screen, row);
+    if (last == 0) continue;
+    lastRow = row;
+    moveTo(out_, row, 1);
+    for (int column = 1; column <= last; ++column) out_ += cp437GlyphUtf8(screen.cell(row, column).code);
+  }
+  if (where == CursorAtEnd::asModel) {
+    moveTo(out_, screen.cursorRow(), std::min(screen.cursorColumn(), TextScreen::kColumns));
+  } else if (lastRow < rows_) {
+    moveTo(out_, lastRow + 1, 1);
+  } else {
+    // The text reaches the window's last row: a line feed there scrolls a fresh row in.
+    moveTo(out_, rows_, 1);
+    out_ += '\n';
+  }
+}
+
+void Terminal::release(bool flushInput, CursorAtEnd where) {
   if (!taken_) return;
   if (watch_) watch_->disarm();
-  deliverAtTheEnd(restoreSequence());
+  out_.clear();
+  if (!broken_) drawLast(where);
+  out_ += restoreSequence();
+  deliverAtTheEnd(out_);
+  // Whatever is drawn next is drawn afresh.
+  invalidate();
+  cursorRow_ = 0;
   protocolPushed_ = false;
   shapeSent_ = false;
   cursorShown_ = true;
@@ -425,15 +482,15 @@ void Terminal::release(bool flushInput) {
   clearEmergencyRestore();
 }
 
-void Terminal::giveBack() {
+void Terminal::giveBack(CursorAtEnd where) {
   // Unread input is dropped: answers or key reports still on their way belong to no one after
   // the program, and must not reach the shell.
-  release(true);
+  release(true, where);
   // Nothing is presented any more, so nothing needs waking.
   if (watch_) watch_->stop();
 }
 
-void Terminal::suspend() { release(false); }
+void Terminal::suspend() { release(false, CursorAtEnd::belowText); }
 
 void Terminal::resume() {
   if (fd_ < 0 || taken_) return;
@@ -446,7 +503,6 @@ void Terminal::resume() {
     updateEmergencyRestore();
   }
   invalidate();
-  cursorRow_ = 0;
 }
 
 }  // namespace tessavox

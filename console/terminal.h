@@ -27,10 +27,18 @@ namespace tessavox {
 struct TerminalOptions {
   std::string term;                    // $TERM; "linux" is the Linux console
   bool trueColor = false;              // $COLORTERM is truecolor or 24bit: the exact grey #AAAAAA
+  bool noColor = false;                // $NO_COLOR is set and not empty: the terminal's own colours
   std::uint32_t queryTimeoutMs = 150;  // longest wait for the terminal's answers at start
   std::uint32_t frameIntervalMs = 33;  // resizes that come faster than this share one drawing
-  // $TERM and $COLORTERM of this process.
+  // $TERM, $COLORTERM and $NO_COLOR of this process.
   static TerminalOptions fromEnvironment();
+};
+
+// Where the cursor is left when the terminal is given back.
+enum class CursorAtEnd : std::uint8_t {
+  asModel,    // where the screen model has it (after X: the top left of the empty screen)
+  belowText,  // at the start of the row below the last one that holds text (an end by a signal,
+              // a suspend), so that what the shell writes next follows the screen
 };
 
 // The notice shown while the window is smaller than the screen.
@@ -78,11 +86,12 @@ class Terminal {
   // resizes come, and once more after the last of them.
   void onResize() { resized_ = true; }
 
-  // The orderly restore: cursor shown in the user's shape, colours reset, keyboard protocol
-  // popped, terminal modes back. The last frame stays on the screen. Waits a bounded time for a
-  // terminal that has stopped reading, and not at all for one that has hung up.
-  void giveBack();
-  // SIGTSTP: gives the terminal back before the process stops.
+  // The orderly restore: the last screen presented drawn once more in the terminal's own colours,
+  // the cursor placed as told and shown in the user's shape, the keyboard protocol popped, the
+  // terminal modes back. Waits a bounded time for a terminal that has stopped reading, and not at
+  // all for one that has hung up. The screen last presented must still exist.
+  void giveBack(CursorAtEnd where = CursorAtEnd::asModel);
+  // SIGTSTP: gives the terminal back before the process stops, the cursor below the text.
   void suspend();
   // SIGCONT: takes it again; the next presentation redraws everything.
   void resume();
@@ -100,7 +109,9 @@ class Terminal {
  private:
   void take();
   void query();
-  void release(bool flushInput);
+  void release(bool flushInput, CursorAtEnd where);
+  void drawLast(CursorAtEnd where);
+  std::string_view cellColours() const;
   void send(std::string_view bytes);
   bool sendPending();
   void deliverAtTheEnd(std::string_view bytes);
@@ -149,6 +160,7 @@ class Terminal {
   int rows_ = TextScreen::kRows;      // the window's height
   int columns_ = TextScreen::kColumns;  // the window's width
   std::string out_;                   // the frame being built, sent in one write
+  const TextScreen* lastScreen_ = nullptr;  // the model last presented, drawn once more at the end
 };
 
 }  // namespace tessavox

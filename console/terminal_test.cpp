@@ -54,18 +54,21 @@ bool hasControlBytes(const std::string& text) {
 
 // A Terminal on one end of a packet socket: every write() arrives as one packet, so a test sees
 // exactly how many writes a presentation made. The other end feeds an emulated window.
-class PresenterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+class Presenter {
+ public:
+  Presenter() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
     int size = 1 << 20;
     ::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   }
-  void TearDown() override {
+  ~Presenter() {
     terminal_.reset();
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
   void attach(TerminalOptions options = {}) {
     terminal_ = std::make_unique<Terminal>();
     ASSERT_TRUE(terminal_->attach(fds_[0], options));
@@ -87,11 +90,14 @@ class PresenterTest : public ::testing::Test {
     return writes;
   }
 
+ protected:
   int fds_[2] = {-1, -1};
   std::unique_ptr<Terminal> terminal_;
   TextScreen screen_;
   VtermScreen window_{25, 80};
 };
+
+class PresenterTest : public ::testing::Test, protected Presenter {};
 
 TEST_F(PresenterTest, FirstPresentationDrawsEverythingInOneWriteGreyOnBlack) {
   attach();
@@ -280,28 +286,77 @@ TEST_F(PresenterTest, LinuxConsoleGetsItsOwnCursorSizes) {
   terminal_->giveBack();
   writes = drain();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], "\x1b[0m\x1b[?25h\x1b[?0c");
+  EXPECT_TRUE(writes[0].ends_with("\x1b[0m\x1b[?25h\x1b[?0c")) << writes[0];
 }
 
-TEST_F(PresenterTest, GiveBackRestoresCursorAndColoursAndLeavesTheLastFrame) {
-  attach();
-  screen_.locate(2, 3);
-  screen_.printText("LAST FRAME", false);
-  screen_.showCursor(true, CursorShape::halfBlock);
+// What stays after the end: the last frame's text in the terminal's own colours, the cursor shown
+// where it was told to go, the terminal's cursor style back.
+TEST(Presenter, GiveBackLeavesTheLastFrameInTheTerminalsOwnColours) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> text;  // rows and what they hold
+    CursorAtEnd where;
+    int row, column;  // where the cursor is left
+  };
+  const Case table[] = {
+      {"as the model has it", {{2, "  LAST FRAME"}}, CursorAtEnd::asModel, 2, 13},
+      {"below the text", {{2, "TOP"}, {9, "LOWEST"}}, CursorAtEnd::belowText, 10, 1},
+      {"below a blank screen", {}, CursorAtEnd::belowText, 1, 1},
+      {"below text on the last row", {{25, "BOTTOM"}}, CursorAtEnd::belowText, 25, 1},
+  };
+  // A presenter whose end a row of the table checks.
+  struct Ending : Presenter {
+    void check(const Case& c) {
+      attach();
+      for (const auto& [row, text] : c.text) {
+        screen_.locate(row, 1);
+        screen_.printText(text, false);
+      }
+      screen_.showCursor(true, CursorShape::halfBlock);
+      present();
+      screen_.showCursor(false);
+      present();
+      terminal_->giveBack(c.where);
+      const auto writes = drain();
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_TRUE(writes[0].ends_with("\x1b[0m\x1b[?25h\x1b[0 q")) << writes[0];
+      EXPECT_TRUE(window_.cursorVisible());
+      EXPECT_EQ(window_.cursorRow(), c.row);
+      EXPECT_EQ(window_.cursorColumn(), c.column);
+      // Text on the last row scrolls up by one to make room below it.
+      const int scrolled = c.row == 25 && c.where == CursorAtEnd::belowText ? 1 : 0;
+      for (const auto& [row, text] : c.text) {
+        EXPECT_EQ(window_.rowText(row - scrolled), text);
+        EXPECT_EQ(window_.colours(row - scrolled, 1), "default/default");
+      }
+      EXPECT_EQ(window_.colours(12, 40), "default/default");
+      screen_.printText("more", false);
+      EXPECT_TRUE(present().empty()) << "nothing is drawn once the terminal is given back";
+    }
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    Ending().check(c);
+  }
+}
+
+// NO_COLOR: the screen is drawn in the terminal's own colours from the first frame on.
+TEST_F(PresenterTest, NoColorDrawsInTheTerminalsOwnColours) {
+  TerminalOptions options;
+  options.noColor = true;
+  options.trueColor = true;
+  attach(options);
+  screen_.locate(3, 5);
+  screen_.printText("PLAIN", false);
   present();
-  screen_.showCursor(false);
+  screen_.locate(20, 1);
+  screen_.printText("LATER", false);
   present();
-  EXPECT_EQ(terminal_->restoreSequence(), "\x1b[0m\x1b[?25h\x1b[0 q");
-  terminal_->giveBack();
-  const auto writes = drain();
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], "\x1b[0m\x1b[?25h\x1b[0 q");
-  EXPECT_TRUE(window_.cursorVisible());
-  EXPECT_EQ(window_.rowText(2), "  LAST FRAME");
-  EXPECT_EQ(window_.cursorRow(), 2);
-  EXPECT_EQ(window_.cursorColumn(), 13);
-  screen_.printText("more", false);
-  EXPECT_TRUE(present().empty()) << "nothing is drawn once the terminal is given back";
+  EXPECT_EQ(window_.rowText(3), "    PLAIN");
+  EXPECT_EQ(window_.rowText(20), "LATER");
+  for (const auto& [row, column] : {std::pair{3, 5}, {3, 60}, {20, 1}, {25, 80}}) {
+    EXPECT_EQ(window_.colours(row, column), "default/default") << row << "," << column;
+  }
 }
 
 TEST(Terminal, WithoutATerminalNothingHappens) {

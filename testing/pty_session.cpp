@@ -34,7 +34,11 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
-    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=")) continue;
+    // What the program takes from its environment is the test's to say.
+    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") ||
+        entry.starts_with("NO_COLOR=")) {
+      continue;
+    }
     env.emplace_back(entry);
   }
   env.push_back("TERM=" + options_.term);
