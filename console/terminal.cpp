@@ -35,6 +35,9 @@ constexpr std::string_view kPushFlags = "\x1b[>31u";
 constexpr std::string_view kPopFlags = "\x1b[<u";
 constexpr int kEventTypesFlag = 2;
 
+// XTWINOPS 8: the text area resized to 25 rows, its width unchanged.
+constexpr std::string_view kAskForAllRows = "\x1b[8;25t";
+
 // The Linux console's own cursor sizes (CSI ? n c): 2 underline, 4 lower half, 0 its default.
 constexpr std::string_view kLinuxUnderline = "\x1b[?2c";
 constexpr std::string_view kLinuxHalfBlock = "\x1b[?4c";
@@ -85,6 +88,12 @@ void moveTo(std::string& out, int row, int column) {
 
 }  // namespace
 
+int firstRowShown(const TextScreen& screen, int windowRows) {
+  if (windowRows >= TextScreen::kRows) return 1;
+  if (screen.cursorRow() == TextScreen::kRows) return 2;
+  return lastTextColumn(screen, TextScreen::kRows) > 0 ? 2 : 1;
+}
+
 TerminalOptions TerminalOptions::fromEnvironment() {
   TerminalOptions options;
   if (const char* term = std::getenv("TERM")) options.term = term;
@@ -134,6 +143,11 @@ bool Terminal::attach(int fd, const TerminalOptions& options) {
   resized_ = false;
   take();
   if (isTty_) query();
+  if (isTty_ && !linuxConsole_ && rows_ == kViewRows) {
+    // Where the terminal honours it, the window grows to the screen's 25 rows (the resize then
+    // redraws); elsewhere it stays, and the screen is seen through its 24-row view.
+    send(kAskForAllRows);
+  }
   return true;
 }
 
@@ -268,12 +282,14 @@ void Terminal::present(const TextScreen& screen) {
   checkSize();
   if (!redrawAfterResize()) return;
   out_.clear();
-  if (rows_ < TextScreen::kRows || columns_ < TextScreen::kColumns) {
+  if (rows_ < kViewRows || columns_ < TextScreen::kColumns) {
     drawNotice();
   } else {
     // After a clear of the model the terminal is erased for real, and with it anything that wrote
     // on it meanwhile, instead of only the cells that changed.
     if (screen.clears() != clearsSeen_) drawn_ = false;
+    // A view that moves shows other rows on every row of the terminal.
+    if (firstRowShown(screen, rows_) != top_) drawn_ = false;
     if (drawn_) {
       drawChanges(screen);
     } else {
@@ -284,6 +300,10 @@ void Terminal::present(const TextScreen& screen) {
   ringBells(screen);
   if (!out_.empty()) send(out_);
 }
+
+bool Terminal::inView(int row) const { return row >= top_ && row < top_ + shownRows_; }
+
+int Terminal::windowRow(int row) const { return row - top_ + 1; }
 
 void Terminal::drawNotice() {
   if (noticeShown_) return;
@@ -310,6 +330,8 @@ void Terminal::beginCells() {
 
 void Terminal::drawAll(const TextScreen& screen) {
   clearsSeen_ = screen.clears();
+  top_ = firstRowShown(screen, rows_);
+  shownRows_ = std::min(rows_, TextScreen::kRows);
   out_ += kHideCursor;
   cursorShown_ = false;
   out_ += kResetColours;
@@ -317,10 +339,11 @@ void Terminal::drawAll(const TextScreen& screen) {
   beginCells();
   for (int row = 1; row <= TextScreen::kRows; ++row) {
     shown_[row - 1] = {};
+    if (!inView(row)) continue;
     // In the terminal's own colours the erase has made the blanks already.
     const int last = options_.noColor ? lastTextColumn(screen, row) : TextScreen::kColumns;
     if (last == 0) continue;
-    moveTo(out_, row, 1);
+    moveTo(out_, windowRow(row), 1);
     for (int column = 1; column <= last; ++column) {
       const Cell& cell = screen.cell(row, column);
       out_ += cp437GlyphUtf8(cell.code);
@@ -337,21 +360,23 @@ void Terminal::drawAll(const TextScreen& screen) {
 void Terminal::drawChanges(const TextScreen& screen) {
   bool cellsBegun = false;
   for (int row = 1; row <= TextScreen::kRows; ++row) {
+    if (!inView(row)) continue;
+    const int at = windowRow(row);
     auto& shownRow = shown_[row - 1];
     for (int column = 1; column <= TextScreen::kColumns; ++column) {
       const Cell& cell = screen.cell(row, column);
       if (cell == shownRow[column - 1]) continue;
       if (!cellsBegun) beginCells();
       cellsBegun = true;
-      if (cursorRow_ == row && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
+      if (cursorRow_ == at && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
         // Rewriting the few unchanged cells in between is shorter than moving over them.
         for (int c = cursorColumn_; c < column; ++c) out_ += cp437GlyphUtf8(shownRow[c - 1].code);
       } else {
-        moveTo(out_, row, column);
+        moveTo(out_, at, column);
       }
       out_ += cp437GlyphUtf8(cell.code);
       shownRow[column - 1] = cell;
-      cursorRow_ = column < TextScreen::kColumns ? row : 0;
+      cursorRow_ = column < TextScreen::kColumns ? at : 0;
       cursorColumn_ = column + 1;
     }
   }
@@ -359,8 +384,10 @@ void Terminal::drawChanges(const TextScreen& screen) {
 }
 
 void Terminal::placeCursor(const TextScreen& screen) {
-  // Where the model has it (a pending wrap shows in column 80), shaped and shown as it says.
-  const int row = screen.cursorRow();
+  // Where the model has it (a pending wrap shows in column 80), shaped and shown as it says. Only
+  // the last screen can have it above the view (at the top left, while the function-key line
+  // keeps the view down).
+  const int row = std::clamp(windowRow(screen.cursorRow()), 1, shownRows_);
   const int column = std::min(screen.cursorColumn(), TextScreen::kColumns);
   if (row != cursorRow_ || column != cursorColumn_) {
     moveTo(out_, row, column);
@@ -440,17 +467,20 @@ void Terminal::drawLast(CursorAtEnd where) {
   // The screen once more in the terminal's own colours, so that what stays after the end belongs
   // to the terminal's theme.
   const TextScreen& screen = *lastScreen_;
+  top_ = firstRowShown(screen, rows_);
+  shownRows_ = std::min(rows_, TextScreen::kRows);
   out_ += kClearWindow;
   int lastRow = 0;
   for (int row = 1; row <= TextScreen::kRows; ++row) {
     const int last = lastTextColumn(screen, row);
-    if (last == 0) continue;
-    lastRow = row;
-    moveTo(out_, row, 1);
+    if (last == 0 || !inView(row)) continue;
+    lastRow = windowRow(row);
+    moveTo(out_, lastRow, 1);
     for (int column = 1; column <= last; ++column) out_ += cp437GlyphUtf8(screen.cell(row, column).code);
   }
   if (where == CursorAtEnd::asModel) {
-    moveTo(out_, screen.cursorRow(), std::min(screen.cursorColumn(), TextScreen::kColumns));
+    moveTo(out_, std::clamp(windowRow(screen.cursorRow()), 1, shownRows_),
+           std::min(screen.cursorColumn(), TextScreen::kColumns));
   } else if (lastRow < rows_) {
     moveTo(out_, lastRow + 1, 1);
   } else {

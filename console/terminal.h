@@ -41,8 +41,15 @@ enum class CursorAtEnd : std::uint8_t {
               // a suspend), so that what the shell writes next follows the screen
 };
 
-// The notice shown while the window is smaller than the screen.
+// The notice shown while the window is smaller than the screen, or than its 24-row view.
 inline constexpr std::string_view kTooSmallNotice = "TESSAVOX needs 80x25; enlarge the window";
+
+// The fewest rows the screen is shown in: 24 show it through a view of 24 of its 25 rows.
+inline constexpr int kViewRows = 24;
+
+// The screen's first row that a window of `windowRows` shows: 1, or, in a 24-row window, 2 while
+// row 25 holds text (the function-key line, a report that scrolled) or the cursor.
+int firstRowShown(const TextScreen& screen, int windowRows);
 
 // The terminal and what was last shown on it. Used from the main thread only (the input thread
 // reads the same descriptor, through TerminalInput).
@@ -125,6 +132,8 @@ class Terminal {
   void placeCursor(const TextScreen& screen);
   void ringBells(const TextScreen& screen);
   void beginCells();
+  bool inView(int row) const;
+  int windowRow(int row) const;
   std::string cursorShapeSequence(CursorShape shape) const;
 
   int fd_ = -1;                       // the terminal, or -1
@@ -157,6 +166,8 @@ class Terminal {
   std::uint64_t bellsRung_ = 0;       // bell requests of the model already rung
   bool resized_ = false;              // a resize not yet answered by a drawing
   std::optional<std::chrono::steady_clock::time_point> resizeDrawn_;  // when one last was
+  int top_ = 1;                       // the screen's row on the window's first row
+  int shownRows_ = TextScreen::kRows;  // how many of the screen's rows the window shows
   int rows_ = TextScreen::kRows;      // the window's height
   int columns_ = TextScreen::kColumns;  // the window's width
   std::string out_;                   // the frame being built, sent in one write

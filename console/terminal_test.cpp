@@ -44,6 +44,17 @@ std::string withoutSequences(const std::string& bytes) {
   return text;
 }
 
+// The function-key line as a window shows it: trailing blanks cut.
+std::string functionKeys() {
+  std::string line;
+  for (int key = 1; key <= 10; ++key) {
+    std::string field = std::to_string(key);
+    field.resize(8, ' ');
+    line += field;
+  }
+  return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
 bool hasControlBytes(const std::string& text) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -603,6 +614,81 @@ TEST(TerminalOnAPty, SmallWindowShowsTheNoticeUntilItIsLargeEnough) {
   window.write(output.substr(output.rfind("\x1b[2J")));
   EXPECT_EQ(window.rowText(12), std::string(29, ' ') + "THE PROGRAM GOES ON");
   EXPECT_EQ(window.rowText(1), "");
+}
+
+TEST(Terminal, FirstRowShownMovesDownOnlyForRow25InA24RowWindow) {
+  struct Case {
+    const char* name;
+    int windowRows;
+    bool functionKeyLine;
+    bool textOnRow25;
+    int cursorRow;
+    int first;
+  };
+  const Case table[] = {
+      {"25 rows show all", 25, true, false, 25, 1},
+      {"more rows show all", 40, true, false, 25, 1},
+      {"24 rows, row 25 empty", 24, false, false, 9, 1},
+      {"24 rows, function-key line", 24, true, false, 9, 2},
+      {"24 rows, text on row 25", 24, false, true, 12, 2},
+      {"24 rows, cursor on row 25", 24, false, false, 25, 2},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    TextScreen screen;
+    screen.setFunctionKeyLine(c.functionKeyLine);
+    if (c.textOnRow25) {
+      screen.locate(25, 70);
+      screen.printText("REPORT", false);
+    }
+    screen.setCursor(c.cursorRow, 1);
+    EXPECT_EQ(firstRowShown(screen, c.windowRows), c.first);
+  }
+}
+
+// An 80 x 24 window: the terminal is asked for 25 rows; while it keeps 24, the screen is seen
+// through a view of rows 1 to 24 that moves down to rows 2 to 25 while row 25 has text.
+TEST(TerminalOnAPty, A24RowWindowAsksFor25AndShowsTheScreenThroughAView) {
+  Peer peer(Peer::Kind::legacy, 24, 80);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  EXPECT_TRUE(peer.waitFor("\x1b[8;25t"));
+  TextScreen screen;
+  screen.locate(1, 1);
+  screen.printText("FIRST ROW", false);
+  screen.locate(24, 1);
+  screen.printText("ROW 24", false);
+  screen.locate(9, 5);
+  screen.showCursor(true);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("ROW 24"));
+  const auto window = [&] {
+    VtermScreen w(24, 80);
+    const std::string output = peer.output();
+    w.write(output.substr(output.rfind("\x1b[2J")));
+    return w.text() + "cursor " + std::to_string(w.cursorRow()) + "," + std::to_string(w.cursorColumn());
+  };
+  EXPECT_EQ(window(), "FIRST ROW" + std::string(23, '\n') + "ROW 24\ncursor 9,5");
+
+  screen.setFunctionKeyLine(true);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor(functionKeys()));
+  EXPECT_EQ(window(), std::string(22, '\n') + "ROW 24\n" + functionKeys() + "\ncursor 8,5");
+
+  screen.setFunctionKeyLine(false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("FIRST ROW"));
+  EXPECT_EQ(window(), "FIRST ROW" + std::string(23, '\n') + "ROW 24\ncursor 9,5");
+  terminal.giveBack();
+}
+
+TEST(TerminalOnAPty, A25RowWindowIsNotAskedToGrow) {
+  Peer peer(Peer::Kind::legacy);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  terminal.giveBack();
+  ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
+  EXPECT_EQ(peer.output().find("\x1b[8;"), std::string::npos);
 }
 
 std::size_t countOf(const std::string& text, std::string_view what) {

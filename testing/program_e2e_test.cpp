@@ -112,7 +112,7 @@ std::string screenWithOnly(int row, std::string_view text) {
 // The cells that are not light grey on black.
 std::vector<std::string> offColourCells(const PtySession& s) {
   std::vector<std::string> off;
-  for (int row = 1; row <= 25; ++row) {
+  for (int row = 1; row <= s.screen().rows(); ++row) {
     for (int column = 1; column <= 80; ++column) {
       const std::string c = s.screen().colours(row, column);
       if (c != "idx7/idx0") off.push_back(std::to_string(row) + "," + std::to_string(column) + " " + c);
@@ -205,6 +205,82 @@ void answerKeyPrompt(PtySession& s) {
     s.send(" ");
     if (s.waitForExit(std::chrono::milliseconds(100))) return;
   }
+}
+
+// Rows `first` to `first` + 23 of a screen in the terminal's form: what an 80 x 24 window shows.
+std::string viewOf(std::string_view screen, int first) {
+  std::string out;
+  std::size_t start = 0;
+  for (int row = 1; row <= 25; ++row) {
+    const std::size_t end = screen.find('\n', start);
+    if (row >= first && row < first + 24) out += std::string(screen.substr(start, end - start)) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// The function-key line as the terminal shows it.
+std::string functionKeyLine() {
+  std::string line;
+  for (int key = 1; key <= 10; ++key) {
+    std::string field = std::to_string(key);
+    field.resize(8, ' ');
+    line += field;
+  }
+  return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+// The stock size of most terminals, which keep it when asked for 25 rows (stock xterm, kitty,
+// tmux): every screen is seen through the 24-row view, and the function-key line, which Ctrl+T
+// shows on row 25, moves the view down while it is on.
+TEST(ProgramEndToEnd, An80By24WindowShowsEveryScreenThroughItsView) {
+  PtyOptions options = quietOptions();
+  options.rows = 24;
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  EXPECT_EQ(s.text(), viewOf(kTitleScreen, 1));
+  EXPECT_NE(s.output().find("\x1b[8;25t"), std::string::npos) << "25 rows are asked for";
+
+  s.send("\x14");  // Ctrl+T
+  ASSERT_TRUE(waitForRow(s, 24, functionKeyLine())) << s.text();
+  EXPECT_EQ(s.text(), viewOf(withRow(kTitleScreen, 25, functionKeyLine()), 2));
+  EXPECT_TRUE(waitForEntryCursor(s, 8, 67)) << "the typing cursor moves with the view";
+  s.send("\x14");
+  ASSERT_TRUE(waitForRow(s, 24, "")) << s.text();
+  EXPECT_EQ(s.text(), viewOf(kTitleScreen, 1));
+
+  s.send("0.02\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  EXPECT_EQ(s.text(), viewOf(kPage1, 1));
+  s.send("1\r");
+  ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+  EXPECT_EQ(s.rowText(10), "                          NOW RUNNING FREQUENCY BANK # 1");
+  EXPECT_EQ(offColourCells(s), std::vector<std::string>{});
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  EXPECT_EQ(s.text(), viewOf(screenWithOnly(23, kExitPrompt), 1));
+
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+  EXPECT_EQ(s.text(), viewOf(screenWithOnly(0, ""), 1));
+  EXPECT_TRUE(cursorAt(s, 1, 1));
+}
+
+// A terminal that takes the size asked for (xterm with allowWindowOps) grows to 25 rows at once.
+TEST(ProgramEndToEnd, An80By24WindowThatTakesTheSizeAskedForGrowsTo25Rows) {
+  PtyOptions options = quietOptions();
+  options.rows = 24;
+  options.honourResize = true;
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == kTitleScreen; })) << s.text();
+  EXPECT_EQ(s.screen().rows(), 25);
+  s.send("\x14");
+  ASSERT_TRUE(waitForRow(s, 25, functionKeyLine())) << s.text();
+  EXPECT_EQ(s.rowText(3), "                            TESSAVOX");
+  s.send("\x03");
+  ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+  answerKeyPrompt(s);
+  EXPECT_EQ(s.waitForExit(), 130);
 }
 
 void exitKey(PtySession& s) {

@@ -131,6 +131,9 @@ void PtySession::readSome() {
   screen_.write(std::string_view(buffer, static_cast<std::size_t>(n)));
   const std::string answers = screen_.takeAnswers();
   if (options_.answerQueries) answers_ += answers;
+  if (const auto [rows, columns] = screen_.takeResizeRequest(); options_.honourResize && rows > 0) {
+    resize(rows, columns);
+  }
 }
 
 void PtySession::reap() {

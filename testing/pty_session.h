@@ -24,6 +24,9 @@ struct PtyOptions {
   // Whether the emulator's answers to queries (device attributes, cursor style) go back to the
   // program. Without them the program waits its short timeout and carries on.
   bool answerQueries = true;
+  // Whether the window takes the size the program asks for (XTWINOPS 8), as xterm with
+  // allowWindowOps does; stock xterm, kitty and tmux do not.
+  bool honourResize = false;
   // Whether the terminal also speaks the kitty keyboard protocol (VtermScreen emulates it).
   bool keyboardProtocol = false;
   std::vector<std::string> environment;  // more NAME=value entries for the program
