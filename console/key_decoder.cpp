@@ -705,6 +705,15 @@ void KeyDecoder::abandonDcsStart(std::uint8_t next, bool haveNext) {
 }
 
 void KeyDecoder::dispatchCsi(std::uint8_t final) {
+  // DECRQM's answer, CSI ? mode ; state $ y: the one intermediate that an answer of ours has.
+  if (final == 'y' && seqLength_ > 1 && seq_[0] == '?' && seq_[seqLength_ - 1] == '$') {
+    const Params m = parseParams(seq_.data(), seqLength_ - 1);
+    toGround();
+    if (!m.other && replies_) {
+      replies_({TerminalReply::Kind::privateMode, m.get(1, 0, 0), m.get(0, 0, 0)});
+    }
+    return;
+  }
   const Params p = parseParams(seq_.data(), seqLength_);
   const bool alt = altPrefix_;
   toGround();
@@ -864,7 +873,9 @@ void KeyDecoder::byte(std::uint8_t b) {
           return;
         }
         seq_[seqLength_++] = b;
-      } else if (b == '$' || (b >= 0x40 && b <= 0x7E)) {
+      } else if ((b == '$' && !(seqLength_ > 0 && seq_[0] >= '<' && seq_[0] <= '?')) ||
+                 (b >= 0x40 && b <= 0x7E)) {
+        // rxvt's $ ends a key's sequence; after a private marker it is an answer's intermediate.
         dispatchCsi(b);
       } else if (b >= 0x20 && b <= 0x2F) {
         // Intermediates belong to no key sequence; keep them so the dispatch refuses the sequence.

@@ -24,9 +24,10 @@ constexpr std::string_view kGreyOnBlack = "\x1b[0;37;40m";
 constexpr std::string_view kExactGreyOnBlack = "\x1b[0;38;2;170;170;170;48;2;0;0;0m";
 constexpr std::string_view kClearWindow = "\x1b[H\x1b[2J";
 
-// The queries at start: the keyboard protocol's flags, the cursor style (DECRQSS), and the primary
-// device attributes, which every terminal answers, and answers after the others.
-constexpr std::string_view kQueries = "\x1b[?u" "\x1bP$q q\x1b\\" "\x1b[c";
+// The queries at start: the keyboard protocol's flags, the cursor style (DECRQSS), whether xterm
+// sends Alt as an ESC prefix (DECRQM of its mode 1036), and the primary device attributes, which
+// every terminal answers, and answers after the others.
+constexpr std::string_view kQueries = "\x1b[?u" "\x1bP$q q\x1b\\" "\x1b[?1036$p" "\x1b[c";
 constexpr std::string_view kQueryFlags = "\x1b[?u" "\x1b[c";
 // The kitty protocol's flags pushed: disambiguate (1), event types (2), alternate keys (4), all
 // keys as escape codes (8), associated text (16). The alternate and text flags let the decoder
@@ -34,6 +35,13 @@ constexpr std::string_view kQueryFlags = "\x1b[?u" "\x1b[c";
 constexpr std::string_view kPushFlags = "\x1b[>31u";
 constexpr std::string_view kPopFlags = "\x1b[<u";
 constexpr int kEventTypesFlag = 2;
+
+// xterm's metaSendsEscape: Alt+key as ESC and the key, instead of the key with its 8th bit set
+// (which in UTF-8 is another character: Alt+a gives "á", Ctrl+Alt+P the control U+0090).
+constexpr int kMetaSendsEscape = 1036;
+constexpr int kModeReset = 2;  // DECRQM: known to the terminal, and off
+constexpr std::string_view kMetaSendsEscapeOn = "\x1b[?1036h";
+constexpr std::string_view kMetaSendsEscapeOff = "\x1b[?1036l";
 
 // XTWINOPS 8: the text area resized to 25 rows, its width unchanged.
 constexpr std::string_view kAskForAllRows = "\x1b[8;25t";
@@ -179,6 +187,9 @@ void Terminal::query() {
         if (reply.value >= 0) userCursorStyle_ = reply.value;
         break;
       case TerminalReply::Kind::deviceAttributes: answered = true; break;
+      case TerminalReply::Kind::privateMode:
+        if (reply.mode == kMetaSendsEscape) metaSwitchable_ = reply.value == kModeReset;
+        break;
     }
   });
   // Asks, and reads until the device attributes arrive or the time is up. Whatever is read is
@@ -205,6 +216,7 @@ void Terminal::query() {
     }
   };
   ask(kQueries);
+  switchMetaOn();
   if (flags < 0) return;
   protocolSupported_ = true;
   send(kPushFlags);
@@ -231,7 +243,15 @@ std::string Terminal::restoreSequence() const {
     }
   }
   if (protocolPushed_) s += kPopFlags;
+  if (metaSwitched_) s += kMetaSendsEscapeOff;
   return s;
+}
+
+void Terminal::switchMetaOn() {
+  if (!metaSwitchable_) return;
+  send(kMetaSendsEscapeOn);
+  metaSwitched_ = true;
+  updateEmergencyRestore();
 }
 
 void Terminal::updateEmergencyRestore() const {
@@ -501,6 +521,7 @@ void Terminal::release(bool flushInput, CursorAtEnd where) {
   invalidate();
   cursorRow_ = 0;
   protocolPushed_ = false;
+  metaSwitched_ = false;
   shapeSent_ = false;
   cursorShown_ = true;
   if (isTty_) {
@@ -527,6 +548,7 @@ void Terminal::resume() {
   // The modes found at the very start stay the ones to give back: what the shell left while we
   // were stopped may be our own raw modes.
   take();
+  switchMetaOn();
   if (protocolSupported_) {
     send(kPushFlags);
     protocolPushed_ = true;

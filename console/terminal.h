@@ -94,8 +94,8 @@ class Terminal {
   void onResize() { resized_ = true; }
 
   // The orderly restore: the last screen presented drawn once more in the terminal's own colours,
-  // the cursor placed as told and shown in the user's shape, the keyboard protocol popped, the
-  // terminal modes back. Waits a bounded time for a terminal that has stopped reading, and not at
+  // the cursor placed as told and shown in the user's shape, the keyboard protocol popped, xterm's
+  // Alt put back as it was, the terminal modes back. Waits a bounded time for a terminal that has stopped reading, and not at
   // all for one that has hung up. The screen last presented must still exist.
   void giveBack(CursorAtEnd where = CursorAtEnd::asModel);
   // SIGTSTP: gives the terminal back before the process stops, the cursor below the text.
@@ -123,6 +123,7 @@ class Terminal {
   bool sendPending();
   void deliverAtTheEnd(std::string_view bytes);
   void updateEmergencyRestore() const;
+  void switchMetaOn();
   void checkSize();
   bool redrawAfterResize();
   // The four steps of a presentation, each adding to out_.
@@ -149,6 +150,8 @@ class Terminal {
   bool linuxConsole_ = false;         // the Linux console: its own cursor shapes, no queries
   bool protocolSupported_ = false;    // the terminal answered the keyboard-protocol query
   bool protocolPushed_ = false;       // our flags are pushed and must be popped
+  bool metaSwitchable_ = false;       // xterm reported metaSendsEscape off: we switch it on
+  bool metaSwitched_ = false;         // it is on by us and must be switched off again
   int userCursorStyle_ = 0;           // DECSCUSR style found at start (0: the terminal's default)
   bool shapeSent_ = false;            // a cursor shape of ours was sent, so the user's goes back
   KeyDecoderOptions decoderOptions_;  // for the input thread

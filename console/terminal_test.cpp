@@ -384,7 +384,7 @@ TEST(Terminal, WithoutATerminalNothingHappens) {
 // writes and answers the queries the way a terminal of the chosen kind does.
 class Peer {
  public:
-  enum class Kind { kitty, legacy, silent };
+  enum class Kind { kitty, legacy, silent, xterm, xtermAltAsEsc };
 
   explicit Peer(Kind kind, int rows = 25, int columns = 80) : kind_(kind) {
     winsize size{};
@@ -443,7 +443,7 @@ class Peer {
   // Answers every query that arrived since the last look, in order.
   void answer() {
     static constexpr std::string_view kKnown[] = {
-        "\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c", "\x1b[>31u", "\x1b[<u"};
+        "\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c", "\x1b[>31u", "\x1b[<u", "\x1b[?1036$p"};
     for (;;) {
       std::size_t first = std::string::npos;
       std::string_view which;
@@ -468,6 +468,9 @@ class Peer {
         reply = "\x1b[?" + std::to_string(flags_) + "u";
       }
       if (which == kKnown[1] && kind_ == Kind::kitty) reply = "\x1bP1$r3 q\x1b\\";
+      // xterm knows its mode 1036, metaSendsEscape: off as it comes, or on by the user's resource.
+      if (which == kKnown[5] && kind_ == Kind::xterm) reply = "\x1b[?1036;2$y";
+      if (which == kKnown[5] && kind_ == Kind::xtermAltAsEsc) reply = "\x1b[?1036;1$y";
       if (which == "\x1b[c") reply = std::exchange(typedAhead_, "") + "\x1b[?62;22c";
       if (!reply.empty()) (void)!::write(master_, reply.data(), reply.size());
     }
@@ -540,6 +543,39 @@ TEST(TerminalOnAPty, SilentTerminalIsWaitedForOnlyBriefly) {
   EXPECT_LT(waited, std::chrono::seconds(1));
   EXPECT_FALSE(terminal.keyboardProtocol());
   terminal.giveBack();
+}
+
+// Stock xterm sends Alt as the 8th bit: its metaSendsEscape is switched on at the start and off
+// again at the end. Where the user has it on already, or the terminal does not know it, nothing is
+// sent.
+TEST(TerminalOnAPty, XtermSendsAltAsEscWhileTheProgramRuns) {
+  struct Case {
+    const char* name;
+    Peer::Kind kind;
+    bool switched;
+  };
+  const Case table[] = {
+      {"stock xterm", Peer::Kind::xterm, true},
+      {"xterm with metaSendsEscape", Peer::Kind::xtermAltAsEsc, false},
+      {"a terminal without the mode", Peer::Kind::legacy, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    Peer peer(c.kind);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+    EXPECT_EQ(terminal.restoreSequence().ends_with("\x1b[?1036l"), c.switched);
+    terminal.giveBack();
+    ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
+    const std::string output = peer.output();
+    const auto on = output.find("\x1b[?1036h");
+    const auto off = output.find("\x1b[?1036l");
+    EXPECT_EQ(on != std::string::npos, c.switched);
+    EXPECT_EQ(off != std::string::npos, c.switched);
+    if (c.switched) {
+      EXPECT_LT(on, off);
+    }
+  }
 }
 
 TEST(TerminalOnAPty, KeysTypedDuringTheQueriesAreKept) {

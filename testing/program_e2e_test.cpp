@@ -670,7 +670,7 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
 std::vector<std::string> foreignOutput(std::string_view out) {
   static const std::regex kOwnSequences(
       "\x1b\\[(\\?25[lh]|0m|0;37;40m|0;38;2;170;170;170;48;2;0;0;0m|H|2J|([1-9]|1[0-9]|2[0-5]);([1-9]|[1-7][0-9]|80)H|"
-      "[0-6] q|\\?u|c|>31u|<u)|\x1bP\\$q q\x1b\\\\");
+      "[0-6] q|\\?u|c|>31u|<u|\\?1036\\$p|\\?1036[hl]|8;25t)|\x1bP\\$q q\x1b\\\\");
   std::vector<std::string> foreign;
   const auto note = [&](std::size_t at, std::size_t length) {
     std::string shown;
