@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "console/code_page_437.h"
 #include "runtime/emergency.h"
 #include "runtime/os.h"
 
@@ -111,6 +110,7 @@ TerminalOptions TerminalOptions::fromEnvironment() {
   }
   // The convention: present and not empty, whatever its value.
   if (const char* noColor = std::getenv("NO_COLOR")) options.noColor = *noColor != '\0';
+  options.codeset = localeCodeset();
   return options;
 }
 
@@ -142,6 +142,10 @@ bool Terminal::attach(int fd, const TerminalOptions& options) {
   if (fd < 0) return false;
   fd_ = fd;
   options_ = options;
+  charset_ = CharacterSet(options.codeset);
+  // Typed bytes are read in the same character set.
+  decoderOptions_.utf8 = charset_.utf8();
+  decoderOptions_.upperHalf = charset_.upperHalf();
   linuxConsole_ = options.term.rfind("linux", 0) == 0;
   isTty_ = ::isatty(fd) == 1 && ::tcgetattr(fd, &savedModes_) == 0;
   // A terminal whose erase character is ^H has a Backspace key that sends it.
@@ -366,7 +370,7 @@ void Terminal::drawAll(const TextScreen& screen) {
     moveTo(out_, windowRow(row), 1);
     for (int column = 1; column <= last; ++column) {
       const Cell& cell = screen.cell(row, column);
-      out_ += cp437GlyphUtf8(cell.code);
+      out_ += charset_.glyph(cell.code);
       shown_[row - 1][column - 1] = cell;
     }
   }
@@ -390,11 +394,11 @@ void Terminal::drawChanges(const TextScreen& screen) {
       cellsBegun = true;
       if (cursorRow_ == at && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
         // Rewriting the few unchanged cells in between is shorter than moving over them.
-        for (int c = cursorColumn_; c < column; ++c) out_ += cp437GlyphUtf8(shownRow[c - 1].code);
+        for (int c = cursorColumn_; c < column; ++c) out_ += charset_.glyph(shownRow[c - 1].code);
       } else {
         moveTo(out_, at, column);
       }
-      out_ += cp437GlyphUtf8(cell.code);
+      out_ += charset_.glyph(cell.code);
       shownRow[column - 1] = cell;
       cursorRow_ = column < TextScreen::kColumns ? at : 0;
       cursorColumn_ = column + 1;
@@ -496,7 +500,7 @@ void Terminal::drawLast(CursorAtEnd where) {
     if (last == 0 || !inView(row)) continue;
     lastRow = windowRow(row);
     moveTo(out_, lastRow, 1);
-    for (int column = 1; column <= last; ++column) out_ += cp437GlyphUtf8(screen.cell(row, column).code);
+    for (int column = 1; column <= last; ++column) out_ += charset_.glyph(screen.cell(row, column).code);
   }
   if (where == CursorAtEnd::asModel) {
     moveTo(out_, std::clamp(windowRow(screen.cursorRow()), 1, shownRows_),

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <termios.h>
 
+#include "console/character_set.h"
 #include "console/key_decoder.h"
 #include "console/output_watch.h"
 #include "console/text_screen.h"
@@ -28,9 +29,10 @@ struct TerminalOptions {
   std::string term;                    // $TERM; "linux" is the Linux console
   bool trueColor = false;              // $COLORTERM is truecolor or 24bit: the exact grey #AAAAAA
   bool noColor = false;                // $NO_COLOR is set and not empty: the terminal's own colours
+  std::string codeset;                 // the locale's character set; empty is UTF-8
   std::uint32_t queryTimeoutMs = 150;  // longest wait for the terminal's answers at start
   std::uint32_t frameIntervalMs = 33;  // resizes that come faster than this share one drawing
-  // $TERM, $COLORTERM and $NO_COLOR of this process.
+  // $TERM, $COLORTERM, $NO_COLOR and the locale's character set, of this process.
   static TerminalOptions fromEnvironment();
 };
 
@@ -146,6 +148,7 @@ class Terminal {
   std::string pending_;               // bytes sent that the terminal has not taken yet
   std::unique_ptr<OutputWatch> watch_;  // wakes the main thread when pending_ can go
   TerminalOptions options_;           // what the environment said
+  CharacterSet charset_;              // how glyphs are written in the locale's character set
   termios savedModes_{};              // the modes found, put back at the end
   bool linuxConsole_ = false;         // the Linux console: its own cursor shapes, no queries
   bool protocolSupported_ = false;    // the terminal answered the keyboard-protocol query

@@ -206,6 +206,25 @@ TEST_F(PresenterTest, EveryCodeShowsAsItsGlyphNeverAsAControlByte) {
   EXPECT_EQ(window_.rowText(20), "    \u266A");
 }
 
+// In a Latin-1 locale the screen is written in Latin-1: its own letters as its bytes, the rest as
+// ASCII stand-ins; and typed bytes are read in it.
+TEST_F(PresenterTest, ALatin1LocaleGetsLatin1AndStandIns) {
+  TerminalOptions options;
+  options.codeset = "ISO-8859-1";
+  attach(options);
+  EXPECT_FALSE(terminal_->decoderOptions().utf8);
+  EXPECT_EQ(terminal_->decoderOptions().upperHalf[0xE9 - 0x80], U'\u00E9');
+  screen_.locate(1, 1);
+  for (const int code : {0x82, 0x01, 0xC4, 0xC9, 0xE1, int{'A'}}) screen_.writeChar(static_cast<std::uint8_t>(code));
+  const auto writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_NE(writes[0].find("\xE9o-+\xDF" "A"), std::string::npos);
+  for (const char c : withoutSequences(writes[0])) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b < 0x80 || b == 0xE9 || b == 0xDF) << int{b};
+  }
+}
+
 TEST_F(PresenterTest, CursorIsPlacedShapedAndShownAsTheModelSays) {
   attach();
   struct Case {

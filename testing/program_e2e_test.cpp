@@ -109,13 +109,13 @@ std::string screenWithOnly(int row, std::string_view text) {
   return out;
 }
 
-// The cells that are not light grey on black.
-std::vector<std::string> offColourCells(const PtySession& s) {
+// The cells that are not in the colours given: light grey on black unless told.
+std::vector<std::string> offColourCells(const PtySession& s, std::string_view colours = "idx7/idx0") {
   std::vector<std::string> off;
   for (int row = 1; row <= s.screen().rows(); ++row) {
     for (int column = 1; column <= 80; ++column) {
       const std::string c = s.screen().colours(row, column);
-      if (c != "idx7/idx0") off.push_back(std::to_string(row) + "," + std::to_string(column) + " " + c);
+      if (c != colours && off.size() < 10) off.push_back(std::to_string(row) + "," + std::to_string(column) + " " + c);
     }
   }
   return off;
@@ -466,6 +466,121 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
     EXPECT_NEAR(tone.lengthSamples, toneSamples, 1.0);
     EXPECT_NEAR(tone.firstSample, list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
   }
+}
+
+constexpr std::string_view kOwnColours = "default/default";
+
+// What stays on a light theme after each kind of end: the last screen's text in the terminal's own
+// colours; after a signal the cursor on the row below the text, for the shell's next line.
+TEST(ProgramEndToEnd, TheScreenLeftAfterTheEndIsInTheTerminalsOwnColours) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    void (*act)(PtySession&);
+    int cursorRow, cursorColumn;
+  };
+  const Case table[] = {
+      {"X at the exit prompt", 0,
+       [](PtySession& s) {
+         reachExitPrompt(s);
+         s.send("X");
+       },
+       1, 1},
+      {"a fatal report", 1,
+       [](PtySession& s) {
+         ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+         s.send("1E36\r");
+         ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+         s.send("14\r");
+         ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+         answerKeyPrompt(s);
+       },
+       19, 1},
+      {"SIGTERM at a page prompt", 128 + SIGTERM,
+       [](PtySession& s) {
+         ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+         s.send("5\r");
+         ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+         ::kill(s.pid(), SIGTERM);
+       },
+       23, 1},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    PtySession s({TESSAVOX_BINARY}, quietOptions());
+    c.act(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(s.waitForExit(), c.exitCode);
+    EXPECT_EQ(offColourCells(s, kOwnColours), std::vector<std::string>{});
+    EXPECT_TRUE(s.screen().cursorVisible());
+    EXPECT_TRUE(cursorAt(s, c.cursorRow, c.cursorColumn))
+        << s.screen().cursorRow() << "," << s.screen().cursorColumn() << "\n" << s.text();
+    if (c.exitCode == 1) {
+      EXPECT_EQ(s.rowText(14), kRunLine);
+      EXPECT_EQ(s.rowText(16).substr(0, 39), "Overflow in module QUAVRIX5 at address ") << s.text();
+      EXPECT_EQ(s.rowText(18), kKeyPrompt);
+    }
+    if (c.exitCode == 128 + SIGTERM) {
+      EXPECT_EQ(s.text(), kPage1);
+    }
+  }
+}
+
+// NO_COLOR, set to anything but the empty text, draws in the terminal's own colours from the first
+// screen to the last.
+TEST(ProgramEndToEnd, NoColorDrawsInTheTerminalsOwnColoursThroughout) {
+  struct Case {
+    const char* value;
+    std::string_view running;  // the colours while the program runs
+  };
+  const Case table[] = {{"1", kOwnColours}, {"no", kOwnColours}, {"", "idx7/idx0"}};
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::string("NO_COLOR=") + c.value);
+    PtyOptions options = quietOptions();
+    options.environment.push_back(std::string("NO_COLOR=") + c.value);
+    PtySession s({TESSAVOX_BINARY}, options);
+    ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+    EXPECT_EQ(s.text(), kTitleScreen);
+    EXPECT_EQ(offColourCells(s, c.running), std::vector<std::string>{});
+    s.send("0\r");
+    ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+    EXPECT_EQ(s.text(), kPage1);
+    EXPECT_EQ(offColourCells(s, c.running), std::vector<std::string>{});
+    s.send("0.5\r");
+    ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+    s.send("X");
+    EXPECT_EQ(s.waitForExit(), 0);
+    EXPECT_EQ(offColourCells(s, kOwnColours), std::vector<std::string>{});
+  }
+}
+
+// A locale whose character set is ISO-8859-1, made for the test: the screens are written in Latin-1
+// (so no UTF-8 at all), and the control codes typed into a number show as their ASCII stand-ins.
+TEST(ProgramEndToEnd, ALatin1LocaleIsDrawnInLatin1) {
+  ScratchDirectory scratch;
+  const std::filesystem::path locales = scratch.path() / "locales";
+  const std::string make = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() +
+                           "' >/dev/null 2>&1";
+  std::filesystem::create_directories(locales);
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a Latin-1 locale here";
+  PtyOptions options = quietOptions();
+  options.locale = "en_US.ISO-8859-1";
+  options.latin1 = true;
+  options.environment.push_back("LOCPATH=" + locales.string());
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  EXPECT_EQ(s.text(), kTitleScreen);
+  s.send("\x01\x04\x10\x18");  // Ctrl+A, Ctrl+D, Ctrl+P, Ctrl+X: ☺ ♦ ► ↑
+  ASSERT_TRUE(waitForRow(s, 9, "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? o*>^"))
+      << s.text();
+  s.send("\x15\r");  // Ctrl+U erases the line
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("0.5\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+  const std::string& out = s.output();
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0);
 }
 
 // A terminal that stops reading for five seconds during a bank run, while its window changes size

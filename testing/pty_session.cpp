@@ -23,6 +23,21 @@ winsize sizeOf(int rows, int columns) {
   return size;
 }
 
+// Latin-1 is the first 256 code points of Unicode.
+std::string latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
@@ -36,12 +51,13 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
     const std::string_view entry = *e;
     // What the program takes from its environment is the test's to say.
     if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") ||
-        entry.starts_with("NO_COLOR=")) {
+        entry.starts_with("NO_COLOR=") || entry.starts_with("LANG=") || entry.starts_with("LC_")) {
       continue;
     }
     env.emplace_back(entry);
   }
   env.push_back("TERM=" + options_.term);
+  env.push_back("LC_ALL=" + options_.locale);
   for (const std::string& entry : options_.environment) env.push_back(entry);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -127,8 +143,9 @@ void PtySession::readSome() {
     reap();
     return;
   }
-  output_.append(buffer, static_cast<std::size_t>(n));
-  screen_.write(std::string_view(buffer, static_cast<std::size_t>(n)));
+  const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+  output_.append(bytes);
+  screen_.write(options_.latin1 ? latin1ToUtf8(bytes) : std::string(bytes));
   const std::string answers = screen_.takeAnswers();
   if (options_.answerQueries) answers_ += answers;
   if (const auto [rows, columns] = screen_.takeResizeRequest(); options_.honourResize && rows > 0) {

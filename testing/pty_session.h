@@ -29,6 +29,10 @@ struct PtyOptions {
   bool honourResize = false;
   // Whether the terminal also speaks the kitty keyboard protocol (VtermScreen emulates it).
   bool keyboardProtocol = false;
+  std::string locale = "C.UTF-8";         // LC_ALL for the program: its character set
+  // Whether the terminal reads and writes ISO-8859-1 instead of UTF-8 (as one started in a
+  // Latin-1 locale does); the emulator is shown what it writes as UTF-8.
+  bool latin1 = false;
   std::vector<std::string> environment;  // more NAME=value entries for the program
 };
 
