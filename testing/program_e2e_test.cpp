@@ -614,7 +614,12 @@ TEST(ProgramEndToEnd, TerminalThatStopsReadingHoldsNeitherTheEndNorTheTones) {
 
   EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
   EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
+  // The last screen, whole, in the terminal's own colours, the cursor below it.
+  EXPECT_EQ(s.rowText(10), "                          NOW RUNNING FREQUENCY BANK # 1");
+  EXPECT_EQ(s.rowText(14), kRunLine);
+  EXPECT_EQ(offColourCells(s, kOwnColours), std::vector<std::string>{});
   EXPECT_TRUE(s.screen().cursorVisible());
+  EXPECT_TRUE(cursorAt(s, 15, 1));
 
   const std::vector<float> samples =
       bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
