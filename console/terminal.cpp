@@ -1,6 +1,5 @@
 #include "console/terminal.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,12 +15,9 @@
 namespace tessavox {
 namespace {
 
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
+// What every restore begins with: an ESC that ends any sequence cut short, and the colours reset.
 constexpr std::string_view kResetColours = "\x1b[0m";
-constexpr std::string_view kGreyOnBlack = "\x1b[0;37;40m";
-constexpr std::string_view kExactGreyOnBlack = "\x1b[0;38;2;170;170;170;48;2;0;0;0m";
-constexpr std::string_view kClearWindow = "\x1b[H\x1b[2J";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 // The queries at start: the keyboard protocol's flags, the cursor style (DECRQSS), whether xterm
 // sends Alt as an ESC prefix (DECRQM of its mode 1036), and the primary device attributes, which
@@ -45,23 +41,12 @@ constexpr std::string_view kMetaSendsEscapeOff = "\x1b[?1036l";
 // XTWINOPS 8: the text area resized to 25 rows, its width unchanged.
 constexpr std::string_view kAskForAllRows = "\x1b[8;25t";
 
-// The Linux console's own cursor sizes (CSI ? n c): 2 underline, 4 lower half, 0 its default.
-constexpr std::string_view kLinuxUnderline = "\x1b[?2c";
-constexpr std::string_view kLinuxHalfBlock = "\x1b[?4c";
+// The Linux console's own default cursor size (CSI ? 0 c).
 constexpr std::string_view kLinuxDefaultCursor = "\x1b[?0c";
-// DECSCUSR: 4 steady underline, 2 steady block (the nearest a terminal has to the PC's half block).
-constexpr std::string_view kUnderline = "\x1b[4 q";
-constexpr std::string_view kBlock = "\x1b[2 q";
 
 // How long the end waits for a terminal that has stopped reading, before and after throwing away
 // what it has not read.
 constexpr std::chrono::milliseconds kEndWait{500};
-
-// The most bells one presentation rings.
-constexpr std::uint64_t kMostBells = 4;
-
-// Writes of fewer than this many unchanged cells are cheaper than a cursor movement over them.
-constexpr int kShortGap = 3;
 
 termios rawModes(const termios& found) {
   termios raw = found;
@@ -77,29 +62,7 @@ termios rawModes(const termios& found) {
   return raw;
 }
 
-// The last column of a row that holds anything but a blank; 0 for a blank row.
-int lastTextColumn(const TextScreen& screen, int row) {
-  for (int column = TextScreen::kColumns; column >= 1; --column) {
-    if (screen.cell(row, column).code != ' ') return column;
-  }
-  return 0;
-}
-
-void moveTo(std::string& out, int row, int column) {
-  out += "\x1b[";
-  out += std::to_string(row);
-  out += ';';
-  out += std::to_string(column);
-  out += 'H';
-}
-
 }  // namespace
-
-int firstRowShown(const TextScreen& screen, int windowRows) {
-  if (windowRows >= TextScreen::kRows) return 1;
-  if (screen.cursorRow() == TextScreen::kRows) return 2;
-  return lastTextColumn(screen, TextScreen::kRows) > 0 ? 2 : 1;
-}
 
 TerminalOptions TerminalOptions::fromEnvironment() {
   TerminalOptions options;
@@ -142,11 +105,12 @@ bool Terminal::attach(int fd, const TerminalOptions& options) {
   if (fd < 0) return false;
   fd_ = fd;
   options_ = options;
-  charset_ = CharacterSet(options.codeset);
-  // Typed bytes are read in the same character set.
-  decoderOptions_.utf8 = charset_.utf8();
-  decoderOptions_.upperHalf = charset_.upperHalf();
   linuxConsole_ = options.term.rfind("linux", 0) == 0;
+  const CharacterSet charset(options.codeset);
+  // Typed bytes are read in the same character set as the screen is written in.
+  decoderOptions_.utf8 = charset.utf8();
+  decoderOptions_.upperHalf = charset.upperHalf();
+  painter_ = FramePainter({options.noColor, options.trueColor, linuxConsole_, charset});
   isTty_ = ::isatty(fd) == 1 && ::tcgetattr(fd, &savedModes_) == 0;
   // A terminal whose erase character is ^H has a Backspace key that sends it.
   decoderOptions_.backspaceSendsCtrlH = isTty_ && savedModes_.c_cc[VERASE] == 0x08;
@@ -237,7 +201,7 @@ std::string Terminal::takeEarlyInput() { return std::exchange(earlyInput_, std::
 std::string Terminal::restoreSequence() const {
   std::string s(kResetColours);
   s += kShowCursor;
-  if (shapeSent_) {
+  if (painter_.shapeSent()) {
     if (linuxConsole_) {
       s += kLinuxDefaultCursor;
     } else {
@@ -262,12 +226,6 @@ void Terminal::updateEmergencyRestore() const {
   if (!taken_) return;
   const std::string bytes = restoreSequence();
   setEmergencyRestore(fd_, isTty_ ? &savedModes_ : nullptr, bytes.data(), bytes.size());
-}
-
-std::string Terminal::cursorShapeSequence(CursorShape shape) const {
-  const bool underline = shape == CursorShape::underline;
-  if (linuxConsole_) return std::string(underline ? kLinuxUnderline : kLinuxHalfBlock);
-  return std::string(underline ? kUnderline : kBlock);
 }
 
 void Terminal::checkSize() {
@@ -306,143 +264,11 @@ void Terminal::present(const TextScreen& screen) {
   checkSize();
   if (!redrawAfterResize()) return;
   out_.clear();
-  if (rows_ < kViewRows || columns_ < TextScreen::kColumns) {
-    drawNotice();
-  } else {
-    // After a clear of the model the terminal is erased for real, and with it anything that wrote
-    // on it meanwhile, instead of only the cells that changed.
-    if (screen.clears() != clearsSeen_) drawn_ = false;
-    // A view that moves shows other rows on every row of the terminal.
-    if (firstRowShown(screen, rows_) != top_) drawn_ = false;
-    if (drawn_) {
-      drawChanges(screen);
-    } else {
-      drawAll(screen);
-    }
-    placeCursor(screen);
-  }
-  ringBells(screen);
+  const bool shapeWasSent = painter_.shapeSent();
+  painter_.paint(screen, rows_, columns_, out_);
+  // Once a shape of ours is on the terminal, a crash must put the user's back too.
+  if (painter_.shapeSent() != shapeWasSent) updateEmergencyRestore();
   if (!out_.empty()) send(out_);
-}
-
-bool Terminal::inView(int row) const { return row >= top_ && row < top_ + shownRows_; }
-
-int Terminal::windowRow(int row) const { return row - top_ + 1; }
-
-void Terminal::drawNotice() {
-  if (noticeShown_) return;
-  out_ += kHideCursor;
-  out_ += kResetColours;
-  out_ += kClearWindow;
-  out_ += kTooSmallNotice.substr(0, static_cast<std::size_t>(columns_));
-  noticeShown_ = true;
-  drawn_ = false;
-  cursorShown_ = false;
-  cursorRow_ = 0;
-}
-
-std::string_view Terminal::cellColours() const {
-  if (options_.noColor) return kResetColours;
-  return options_.trueColor ? kExactGreyOnBlack : kGreyOnBlack;
-}
-
-void Terminal::beginCells() {
-  if (cursorShown_) out_ += kHideCursor;
-  cursorShown_ = false;
-  out_ += cellColours();
-}
-
-void Terminal::drawAll(const TextScreen& screen) {
-  clearsSeen_ = screen.clears();
-  top_ = firstRowShown(screen, rows_);
-  shownRows_ = std::min(rows_, TextScreen::kRows);
-  out_ += kHideCursor;
-  cursorShown_ = false;
-  out_ += kResetColours;
-  out_ += kClearWindow;
-  beginCells();
-  for (int row = 1; row <= TextScreen::kRows; ++row) {
-    shown_[row - 1] = {};
-    if (!inView(row)) continue;
-    // In the terminal's own colours the erase has made the blanks already.
-    const int last = options_.noColor ? lastTextColumn(screen, row) : TextScreen::kColumns;
-    if (last == 0) continue;
-    moveTo(out_, windowRow(row), 1);
-    for (int column = 1; column <= last; ++column) {
-      const Cell& cell = screen.cell(row, column);
-      out_ += charset_.glyph(cell.code);
-      shown_[row - 1][column - 1] = cell;
-    }
-  }
-  out_ += kResetColours;
-  // After column 80 the terminal's wrap is pending: the next move must be explicit.
-  cursorRow_ = 0;
-  drawn_ = true;
-  noticeShown_ = false;
-}
-
-void Terminal::drawChanges(const TextScreen& screen) {
-  bool cellsBegun = false;
-  for (int row = 1; row <= TextScreen::kRows; ++row) {
-    if (!inView(row)) continue;
-    const int at = windowRow(row);
-    auto& shownRow = shown_[row - 1];
-    for (int column = 1; column <= TextScreen::kColumns; ++column) {
-      const Cell& cell = screen.cell(row, column);
-      if (cell == shownRow[column - 1]) continue;
-      if (!cellsBegun) beginCells();
-      cellsBegun = true;
-      if (cursorRow_ == at && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
-        // Rewriting the few unchanged cells in between is shorter than moving over them.
-        for (int c = cursorColumn_; c < column; ++c) out_ += charset_.glyph(shownRow[c - 1].code);
-      } else {
-        moveTo(out_, at, column);
-      }
-      out_ += charset_.glyph(cell.code);
-      shownRow[column - 1] = cell;
-      cursorRow_ = column < TextScreen::kColumns ? at : 0;
-      cursorColumn_ = column + 1;
-    }
-  }
-  if (cellsBegun) out_ += kResetColours;
-}
-
-void Terminal::placeCursor(const TextScreen& screen) {
-  // Where the model has it (a pending wrap shows in column 80), shaped and shown as it says. Only
-  // the last screen can have it above the view (at the top left, while the function-key line
-  // keeps the view down).
-  const int row = std::clamp(windowRow(screen.cursorRow()), 1, shownRows_);
-  const int column = std::min(screen.cursorColumn(), TextScreen::kColumns);
-  if (row != cursorRow_ || column != cursorColumn_) {
-    moveTo(out_, row, column);
-    cursorRow_ = row;
-    cursorColumn_ = column;
-  }
-  if (screen.cursorVisible()) {
-    if (!shapeSent_ || shapeShown_ != screen.cursorShape()) {
-      out_ += cursorShapeSequence(screen.cursorShape());
-      shapeShown_ = screen.cursorShape();
-      if (!shapeSent_) {
-        shapeSent_ = true;
-        updateEmergencyRestore();
-      }
-    }
-    if (!cursorShown_) out_ += kShowCursor;
-    cursorShown_ = true;
-  } else if (cursorShown_) {
-    out_ += kHideCursor;
-    cursorShown_ = false;
-  }
-}
-
-void Terminal::ringBells(const TextScreen& screen) {
-  // A bell per request since the last presentation; a burst is cut short, as a PC's beeps would
-  // merge into one sound anyway.
-  if (screen.bells() > bellsRung_) {
-    const std::uint64_t bells = std::min(screen.bells() - bellsRung_, kMostBells);
-    out_.append(static_cast<std::size_t>(bells), '\a');
-  }
-  bellsRung_ = screen.bells();
 }
 
 void Terminal::send(std::string_view bytes) {
@@ -480,54 +306,17 @@ void Terminal::deliverAtTheEnd(std::string_view bytes) {
   tessavox::writeAll(fd_, bytes, Clock::now() + kEndWait);
 }
 
-void Terminal::drawLast(CursorAtEnd where) {
-  out_ += kHideCursor;
-  out_ += kResetColours;
-  if (noticeShown_ || lastScreen_ == nullptr) {
-    // Nothing of the screen is shown: the notice, or nothing at all, stays.
-    if (noticeShown_ && where == CursorAtEnd::belowText) moveTo(out_, 2, 1);
-    return;
-  }
-  // The screen once more in the terminal's own colours, so that what stays after the end belongs
-  // to the terminal's theme.
-  const TextScreen& screen = *lastScreen_;
-  top_ = firstRowShown(screen, rows_);
-  shownRows_ = std::min(rows_, TextScreen::kRows);
-  out_ += kClearWindow;
-  int lastRow = 0;
-  for (int row = 1; row <= TextScreen::kRows; ++row) {
-    const int last = lastTextColumn(screen, row);
-    if (last == 0 || !inView(row)) continue;
-    lastRow = windowRow(row);
-    moveTo(out_, lastRow, 1);
-    for (int column = 1; column <= last; ++column) out_ += charset_.glyph(screen.cell(row, column).code);
-  }
-  if (where == CursorAtEnd::asModel) {
-    moveTo(out_, std::clamp(windowRow(screen.cursorRow()), 1, shownRows_),
-           std::min(screen.cursorColumn(), TextScreen::kColumns));
-  } else if (lastRow < rows_) {
-    moveTo(out_, lastRow + 1, 1);
-  } else {
-    // The text reaches the window's last row: a line feed there scrolls a fresh row in.
-    moveTo(out_, rows_, 1);
-    out_ += '\n';
-  }
-}
-
 void Terminal::release(bool flushInput, CursorAtEnd where) {
   if (!taken_) return;
   if (watch_) watch_->disarm();
   out_.clear();
-  if (!broken_) drawLast(where);
+  if (!broken_) painter_.paintLast(lastScreen_, rows_, where, out_);
   out_ += restoreSequence();
   deliverAtTheEnd(out_);
   // Whatever is drawn next is drawn afresh.
-  invalidate();
-  cursorRow_ = 0;
+  painter_.givenBack();
   protocolPushed_ = false;
   metaSwitched_ = false;
-  shapeSent_ = false;
-  cursorShown_ = true;
   if (isTty_) {
     // TCSANOW: waiting for the output to drain would hang on a terminal that has stopped reading.
     if (flushInput) ::tcflush(fd_, TCIFLUSH);

@@ -1,11 +1,13 @@
 #pragma once
 // The real terminal behind the screen model: takes the controlling terminal into raw mode, finds
-// out what it can do, presents the TextScreen on it by differences, and gives it back at the end.
+// out what it can do, presents the TextScreen on it by differences without ever waiting for it,
+// and gives it back at the end.
 //
 // Nothing else writes to the terminal. The screen is drawn on the main screen (not the alternate
-// one) at the top left, 80 x 25, light grey on black; the last frame stays visible after the end.
-// A window smaller than 80 x 25 shows a one-line notice instead, and the program goes on; once the
-// window is large enough again everything is drawn afresh.
+// one) at the top left, 80 x 25 (an 80 x 24 window sees it through a 24-row view), light grey on
+// black or the terminal's own colours; the last frame stays visible after the end, in the
+// terminal's own colours. A smaller window shows a one-line notice instead, and the program goes
+// on; once the window is large enough again everything is drawn afresh.
 
 #include <array>
 #include <chrono>
@@ -17,7 +19,7 @@
 #include <string_view>
 #include <termios.h>
 
-#include "console/character_set.h"
+#include "console/frame_painter.h"
 #include "console/key_decoder.h"
 #include "console/output_watch.h"
 #include "console/text_screen.h"
@@ -35,23 +37,6 @@ struct TerminalOptions {
   // $TERM, $COLORTERM, $NO_COLOR and the locale's character set, of this process.
   static TerminalOptions fromEnvironment();
 };
-
-// Where the cursor is left when the terminal is given back.
-enum class CursorAtEnd : std::uint8_t {
-  asModel,    // where the screen model has it (after X: the top left of the empty screen)
-  belowText,  // at the start of the row below the last one that holds text (an end by a signal,
-              // a suspend), so that what the shell writes next follows the screen
-};
-
-// The notice shown while the window is smaller than the screen, or than its 24-row view.
-inline constexpr std::string_view kTooSmallNotice = "TESSAVOX needs 80x25; enlarge the window";
-
-// The fewest rows the screen is shown in: 24 show it through a view of 24 of its 25 rows.
-inline constexpr int kViewRows = 24;
-
-// The screen's first row that a window of `windowRows` shows: 1, or, in a 24-row window, 2 while
-// row 25 holds text (the function-key line, a report that scrolled) or the cursor.
-int firstRowShown(const TextScreen& screen, int windowRows);
 
 // The terminal and what was last shown on it. Used from the main thread only (the input thread
 // reads the same descriptor, through TerminalInput).
@@ -86,10 +71,7 @@ class Terminal {
   // model's changes wait.
   void present(const TextScreen& screen);
   // Makes the next presentation draw everything (after a resize, a resume, or damage).
-  void invalidate() {
-    drawn_ = false;
-    noticeShown_ = false;
-  }
+  void invalidate() { painter_.invalidate(); }
   // The window changed its size (SIGWINCH; the size is also checked at every presentation):
   // everything, or the notice, is drawn afresh, at most once per frame interval however many
   // resizes come, and once more after the last of them.
@@ -119,8 +101,6 @@ class Terminal {
   void take();
   void query();
   void release(bool flushInput, CursorAtEnd where);
-  void drawLast(CursorAtEnd where);
-  std::string_view cellColours() const;
   void send(std::string_view bytes);
   bool sendPending();
   void deliverAtTheEnd(std::string_view bytes);
@@ -128,16 +108,6 @@ class Terminal {
   void switchMetaOn();
   void checkSize();
   bool redrawAfterResize();
-  // The four steps of a presentation, each adding to out_.
-  void drawNotice();
-  void drawAll(const TextScreen& screen);
-  void drawChanges(const TextScreen& screen);
-  void placeCursor(const TextScreen& screen);
-  void ringBells(const TextScreen& screen);
-  void beginCells();
-  bool inView(int row) const;
-  int windowRow(int row) const;
-  std::string cursorShapeSequence(CursorShape shape) const;
 
   int fd_ = -1;                       // the terminal, or -1
   bool ownsFd_ = false;               // open() opened it, so the destructor closes it
@@ -148,7 +118,6 @@ class Terminal {
   std::string pending_;               // bytes sent that the terminal has not taken yet
   std::unique_ptr<OutputWatch> watch_;  // wakes the main thread when pending_ can go
   TerminalOptions options_;           // what the environment said
-  CharacterSet charset_;              // how glyphs are written in the locale's character set
   termios savedModes_{};              // the modes found, put back at the end
   bool linuxConsole_ = false;         // the Linux console: its own cursor shapes, no queries
   bool protocolSupported_ = false;    // the terminal answered the keyboard-protocol query
@@ -156,24 +125,12 @@ class Terminal {
   bool metaSwitchable_ = false;       // xterm reported metaSendsEscape off: we switch it on
   bool metaSwitched_ = false;         // it is on by us and must be switched off again
   int userCursorStyle_ = 0;           // DECSCUSR style found at start (0: the terminal's default)
-  bool shapeSent_ = false;            // a cursor shape of ours was sent, so the user's goes back
   KeyDecoderOptions decoderOptions_;  // for the input thread
   std::string earlyInput_;            // bytes read during the queries
 
-  // What the terminal shows now, as far as this program has drawn it.
-  std::array<std::array<Cell, TextScreen::kColumns>, TextScreen::kRows> shown_{};
-  bool drawn_ = false;                // shown_ is on the terminal (false: draw everything)
-  bool noticeShown_ = false;          // the too-small notice is on the terminal instead
-  std::uint64_t clearsSeen_ = 0;      // the model's clears up to the last full drawing
-  bool cursorShown_ = true;           // the terminal's cursor is visible (it is, at start)
-  CursorShape shapeShown_ = CursorShape::underline;  // the shape last sent
-  int cursorRow_ = 0;                 // where the terminal's cursor is (0: not known)
-  int cursorColumn_ = 0;              // its column (0: not known)
-  std::uint64_t bellsRung_ = 0;       // bell requests of the model already rung
+  FramePainter painter_;              // what the terminal shows, and the frames that change it
   bool resized_ = false;              // a resize not yet answered by a drawing
   std::optional<std::chrono::steady_clock::time_point> resizeDrawn_;  // when one last was
-  int top_ = 1;                       // the screen's row on the window's first row
-  int shownRows_ = TextScreen::kRows;  // how many of the screen's rows the window shows
   int rows_ = TextScreen::kRows;      // the window's height
   int columns_ = TextScreen::kColumns;  // the window's width
   std::string out_;                   // the frame being built, sent in one write

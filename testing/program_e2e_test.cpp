@@ -246,8 +246,8 @@ TEST(ProgramEndToEnd, An80By24WindowShowsEveryScreenThroughItsView) {
   EXPECT_EQ(s.text(), viewOf(withRow(kTitleScreen, 25, functionKeyLine()), 2));
   EXPECT_TRUE(waitForEntryCursor(s, 8, 67)) << "the typing cursor moves with the view";
   s.send("\x14");
-  ASSERT_TRUE(waitForRow(s, 24, "")) << s.text();
-  EXPECT_EQ(s.text(), viewOf(kTitleScreen, 1));
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == viewOf(kTitleScreen, 1); }))
+      << s.text();
 
   s.send("0.02\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
@@ -255,7 +255,9 @@ TEST(ProgramEndToEnd, An80By24WindowShowsEveryScreenThroughItsView) {
   s.send("1\r");
   ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
   EXPECT_EQ(s.rowText(10), "                          NOW RUNNING FREQUENCY BANK # 1");
-  EXPECT_EQ(offColourCells(s), std::vector<std::string>{});
+  // The whole run screen grey on black, once all of its frame has arrived.
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return offColourCells(p).empty(); }))
+      << offColourCells(s).front();
   ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
   EXPECT_EQ(s.text(), viewOf(screenWithOnly(23, kExitPrompt), 1));
 
