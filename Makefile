@@ -27,6 +27,7 @@ TSAN_CXX ?= g++
 # program or the terminal demo in a pty (a parameterised test's name starts with its prefix/).
 TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|Os|EmergencyRestore|TerminalOnAPty|TerminalThatStopsReading|OutputWatch|FullKeyboardAtTheEnd|ProgramEnds|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+            LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
             UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 

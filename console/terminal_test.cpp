@@ -19,6 +19,7 @@
 
 #include "console/code_page_437.h"
 #include "runtime/emergency.h"
+#include "testing/screens.h"
 #include "testing/vterm_screen.h"
 
 namespace tessavox {
@@ -42,17 +43,6 @@ std::string withoutSequences(const std::string& bytes) {
     }
   }
   return text;
-}
-
-// The function-key line as a window shows it: trailing blanks cut.
-std::string functionKeys() {
-  std::string line;
-  for (int key = 1; key <= 10; ++key) {
-    std::string field = std::to_string(key);
-    field.resize(8, ' ');
-    line += field;
-  }
-  return line.substr(0, line.find_last_not_of(' ') + 1);
 }
 
 bool hasControlBytes(const std::string& text) {
@@ -697,8 +687,8 @@ TEST(TerminalOnAPty, A24RowWindowAsksFor25AndShowsTheScreenThroughAView) {
 
   screen.setFunctionKeyLine(true);
   terminal.present(screen);
-  ASSERT_TRUE(peer.waitFor(functionKeys()));
-  EXPECT_EQ(window(), std::string(22, '\n') + "ROW 24\n" + functionKeys() + "\ncursor 8,5");
+  ASSERT_TRUE(peer.waitFor(screens::functionKeyLine()));
+  EXPECT_EQ(window(), std::string(22, '\n') + "ROW 24\n" + screens::functionKeyLine() + "\ncursor 8,5");
 
   screen.setFunctionKeyLine(false);
   terminal.present(screen);

@@ -188,6 +188,13 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
+// Sound recorded through SDL's file-writing driver to `recording`, at the pace of real sound.
+PtyOptions recordedTo(const std::filesystem::path& recording) {
+  PtyOptions options;
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
+  return options;
+}
+
 // Goes from the title to the exit prompt that ends a bank run naming no bank, past both kinds of
 // prompt (the typing cursor shown and hidden again).
 void reachExitPrompt(PtySession& s) {
@@ -219,17 +226,6 @@ std::string viewOf(std::string_view screen, int first) {
   return out;
 }
 
-// The function-key line as the terminal shows it.
-std::string functionKeyLine() {
-  std::string line;
-  for (int key = 1; key <= 10; ++key) {
-    std::string field = std::to_string(key);
-    field.resize(8, ' ');
-    line += field;
-  }
-  return line.substr(0, line.find_last_not_of(' ') + 1);
-}
-
 // The stock size of most terminals, which keep it when asked for 25 rows (stock xterm, kitty,
 // tmux): every screen is seen through the 24-row view, and the function-key line, which Ctrl+T
 // shows on row 25, moves the view down while it is on.
@@ -242,8 +238,8 @@ TEST(ProgramEndToEnd, An80By24WindowShowsEveryScreenThroughItsView) {
   EXPECT_NE(s.output().find("\x1b[8;25t"), std::string::npos) << "25 rows are asked for";
 
   s.send("\x14");  // Ctrl+T
-  ASSERT_TRUE(waitForRow(s, 24, functionKeyLine())) << s.text();
-  EXPECT_EQ(s.text(), viewOf(withRow(kTitleScreen, 25, functionKeyLine()), 2));
+  ASSERT_TRUE(waitForRow(s, 24, screens::functionKeyLine())) << s.text();
+  EXPECT_EQ(s.text(), viewOf(withRow(kTitleScreen, 25, screens::functionKeyLine()), 2));
   EXPECT_TRUE(waitForEntryCursor(s, 8, 67)) << "the typing cursor moves with the view";
   s.send("\x14");
   EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == viewOf(kTitleScreen, 1); }))
@@ -277,7 +273,7 @@ TEST(ProgramEndToEnd, An80By24WindowThatTakesTheSizeAskedForGrowsTo25Rows) {
   EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == kTitleScreen; })) << s.text();
   EXPECT_EQ(s.screen().rows(), 25);
   s.send("\x14");
-  ASSERT_TRUE(waitForRow(s, 25, functionKeyLine())) << s.text();
+  ASSERT_TRUE(waitForRow(s, 25, screens::functionKeyLine())) << s.text();
   EXPECT_EQ(s.rowText(3), "                            TESSAVOX");
   s.send("\x03");
   ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
@@ -315,14 +311,20 @@ void signalAtAPrompt(PtySession& s) {
   EXPECT_EQ(s.rowText(23), kExitPrompt);
 }
 
-// SIGTERM while a bank plays and more keys are typed ahead than the keyboard buffer holds: nothing
-// reads them during the run, and nothing will after the end.
-void sigtermWithKeysTypedAhead(PtySession& s) {
+// From the title to bank 1 playing, a minute a frequency.
+void startBankOne(PtySession& s) {
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("1\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
   s.send("1\r");
   ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+}
+
+// SIGTERM while a bank plays and more keys are typed ahead than the keyboard buffer holds: nothing
+// reads them during the run, and nothing will after the end.
+void sigtermWithKeysTypedAhead(PtySession& s) {
+  startBankOne(s);
+  if (::testing::Test::HasFatalFailure()) return;
   s.send(std::string(6000, 'a'));
   ::kill(s.pid(), SIGTERM);
   ASSERT_TRUE(s.waitForExit()) << "the program did not end";
@@ -414,9 +416,7 @@ constexpr int kRecordingRateHz = 48'000;
 TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
   ScratchDirectory scratch;
   const std::filesystem::path recording = scratch.path() / "tones.raw";
-  PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
-  PtySession s({TESSAVOX_BINARY}, options);
+  PtySession s({TESSAVOX_BINARY}, recordedTo(recording));
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("0.02\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
@@ -592,14 +592,9 @@ TEST(ProgramEndToEnd, ALatin1LocaleIsDrawnInLatin1) {
 TEST(ProgramEndToEnd, TerminalThatStopsReadingHoldsNeitherTheEndNorTheTones) {
   ScratchDirectory scratch;
   const std::filesystem::path recording = scratch.path() / "tones.raw";
-  PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
-  PtySession s({TESSAVOX_BINARY}, options);
-  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
-  s.send("1\r");
-  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
-  s.send("1\r");
-  ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+  PtySession s({TESSAVOX_BINARY}, recordedTo(recording));
+  startBankOne(s);
+  if (HasFatalFailure()) return;
 
   const auto stalled = std::chrono::steady_clock::now();
   for (int i = 0; i < 150; ++i) {
@@ -759,9 +754,8 @@ INSTANTIATE_TEST_SUITE_P(Anywhere, F10, ::testing::ValuesIn(kF10Cases),
 TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
   ScratchDirectory scratch;
   const std::filesystem::path recording = scratch.path() / "tones.raw";
-  PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string(),
-                         "SDL_DISKAUDIODELAY=100"};
+  PtyOptions options = recordedTo(recording);
+  options.environment.push_back("SDL_DISKAUDIODELAY=100");
   PtySession s({TESSAVOX_BINARY}, options);
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("0.02\r");
