@@ -257,9 +257,9 @@ bool Terminal::redrawAfterResize() {
 
 void Terminal::present(const TextScreen& screen) {
   if (fd_ < 0 || broken_ || !taken_) return;
+  lastScreen_ = &screen;
   // A frame the terminal has not taken in full goes first; until it has, the model's changes stay
   // changes, and the next frame sends the newest of them.
-  lastScreen_ = &screen;
   if (!sendPending()) return;
   checkSize();
   if (!redrawAfterResize()) return;
