@@ -111,7 +111,8 @@ int run() {
     }
     runProgram(system);
   } catch (const ProgramEnd& end) {
-    code = terminate(system, end, setup);
+    TerminationParts parts = system.terminationParts();
+    code = terminate(parts, end, setup);
   }
   // Nothing reads keys from here on: a full keyboard buffer must not hold the input thread.
   system.closeInput();

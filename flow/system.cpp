@@ -26,6 +26,15 @@ void System::bell() {
   screen.ringBell();
 }
 
+TerminationParts System::terminationParts() {
+  return TerminationParts{screen,
+                          keyboard,
+                          *this,
+                          [this] { trap.beginTermination(); },
+                          [this] { tones.stopTones(); },
+                          site};
+}
+
 std::uint32_t System::current() const { return wakeup.current(); }
 
 void System::serviceKeyboard() { trap.serviceKeyboard(); }

@@ -10,6 +10,8 @@
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "flow/frequency_list.h"
+#include "runtime/program_end.h"
+#include "runtime/termination.h"
 #include "runtime/wait.h"
 #include "tone/tone_generator.h"
 
@@ -30,12 +32,6 @@ struct RunState {
   float bank = 0;           // the bank number read after it
   float second = 0;         // the per-second loop's counter
   float secondLimit = 0;    // copy of secondsPerFrequency taken when the loop starts
-};
-
-// Where the step that runs now stands in the program's code; the failure report shows it.
-struct StepSite {
-  const char* file = "";   // source file of the step
-  std::uint32_t line = 0;  // its line
 };
 
 // Every part of the program, as long-lived as the process.
@@ -68,6 +64,9 @@ class System final : public Waits {
   void closeInput() { keyboard.close(); }
   // The console bell: waits until the queued tones have played, then rings.
   void bell();
+  // What the termination steps act on: the screen, the keyboard, the waits, the trap, the tones
+  // and the failing step.
+  TerminationParts terminationParts();
 
   std::uint32_t current() const override;
   void serviceKeyboard() override;

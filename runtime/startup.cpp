@@ -1,6 +1,5 @@
 #include "runtime/startup.h"
 
-#include "flow/system.h"
 #include "runtime/os.h"
 #include "runtime/program_end.h"
 #include "runtime/termination.h"

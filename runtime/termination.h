@@ -7,7 +7,6 @@
 
 #include "console/keyboard.h"
 #include "console/text_screen.h"
-#include "flow/system.h"
 #include "runtime/os.h"
 #include "runtime/program_end.h"
 #include "runtime/wait.h"
@@ -73,16 +72,5 @@ struct TerminationParts {
 //   4. the screen is presented and the terminal given back.
 // A signal that ends the program during the key prompt ends the wait; the first end keeps its code.
 int terminate(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup);
-
-// The same for the whole program.
-inline int terminate(System& system, const ProgramEnd& end, const TerminationSetup& setup) {
-  TerminationParts parts{system.screen,
-                         system.keyboard,
-                         system,
-                         [&system] { system.trap.beginTermination(); },
-                         [&system] { system.tones.stopTones(); },
-                         system.site};
-  return terminate(parts, end, setup);
-}
 
 }  // namespace tessavox
