@@ -33,8 +33,6 @@ void exitPrompt(System& system, Steps& s) {
   if (!leave) {
     s.locate(23, 21);
     s.printLine(kExitPromptBlank);
-    // The cursor stays at row 24, column 1: after a trap run, a print that was due right after
-    // its locate is made there, as the program always did, and nothing is put back.
     return;
   }
   s.clearScreen();
@@ -43,8 +41,15 @@ void exitPrompt(System& system, Steps& s) {
 
 KeyTrap::Handler exitPromptTrapHandler(System& system) {
   return [&system] {
+    // The prompt leaves the cursor at row 24, column 1. The step that was due may be a print
+    // right after its locate, or the next piece of a line: it goes where the interrupted steps
+    // put the cursor, so that after "any other key" the screen is exactly as it was.
+    TextScreen& screen = system.screen;
+    const int row = screen.cursorRow();
+    const int column = screen.cursorColumn();
     Steps trapSteps(system);
     exitPrompt(system, trapSteps);
+    screen.setCursor(row, column);
   };
 }
 

@@ -11,7 +11,8 @@ namespace tessavox {
 // The exit prompt: returns when the user goes on; X or x clears the screen and ends the program.
 void exitPrompt(System& system, Steps& steps);
 
-// The exit prompt as the F10 trap runs it.
+// The exit prompt as the F10 trap runs it between two steps: when the user goes on, the cursor is
+// put back where the interrupted steps left it.
 KeyTrap::Handler exitPromptTrapHandler(System& system);
 
 }  // namespace tessavox
