@@ -400,10 +400,10 @@ void LineEditor::noteChange(int from, EditResult& result) const {
 float inputNumber(LineInput& input, std::string_view prompt) {
   TextScreen& screen = input.screen;
   for (;;) {
-    // The prompt and its "? " are one item for the fit rule of the text output.
-    std::string item(prompt);
-    item += "? ";
-    screen.printText(item, false);
+    // The prompt, then its "? " as a print of its own: near the end of a row each is fitted
+    // on its own, so the question mark may start the next row after a prompt that still fitted.
+    screen.printText(prompt, false);
+    screen.printText("? ", false);
 
     LineEditor editor;
     editLine(input, editor);
