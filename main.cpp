@@ -83,6 +83,7 @@ int run() {
   LiveBlocker blocker(signals, terminal);
   System system(blocker);
   blocker.attach(system);
+  if (!console.outputIsConsole) system.console.redirect(1);
   SpoolerPrinter printer;
   system.trap.setPrinter(&printer);
   AudioOutput audio(system.tones);

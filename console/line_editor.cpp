@@ -1,7 +1,6 @@
 #include "console/line_editor.h"
 
 #include <algorithm>
-#include <string>
 
 #include "console/number_text.h"
 #include "runtime/program_end.h"
@@ -238,12 +237,10 @@ void editLine(LineInput& input, LineEditor& editor) {
         view.rewrite();
         return;
       case EditAction::breakKey:
+        // "*Break*" follows at the cursor, as the first of the termination steps.
         view.moveTo(editor.length());
         input.screen.holdEcho(false);
         input.keyboard.flush();
-        for (const char c : std::string_view("*Break*")) {
-          input.screen.writeChar(static_cast<std::uint8_t>(c));
-        }
         breakProgram();
     }
   }

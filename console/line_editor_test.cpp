@@ -474,7 +474,8 @@ TEST(LineEditor, PrinterReceivesOnlyTheFinishedLine) {
   EXPECT_EQ(printer.received, "N? 13\r\n");
 }
 
-TEST(LineEditor, BreakWritesItAfterTheLineAndEndsTheProgram) {
+// "*Break*" itself is the first of the termination steps.
+TEST(LineEditor, BreakMovesToTheEndOfTheLineDiscardsTheKeysAndEndsTheProgram) {
   const Keystroke breaks[] = {kCtrlC, kCtrlBreak};
   for (const Keystroke& brk : breaks) {
     SCOPED_TRACE(brk.code == 3 ? "Ctrl+C" : "Ctrl+Break");
@@ -487,7 +488,8 @@ TEST(LineEditor, BreakWritesItAfterTheLineAndEndsTheProgram) {
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.kind, EndKind::breakKey);
     }
-    EXPECT_EQ(e.row(5), "N? 12*Break*");
+    EXPECT_EQ(e.row(5), "N? 12");
+    EXPECT_EQ(e.screen.cursorColumn(), 6);
     EXPECT_FALSE(e.keyboard.hasKey());
   }
 }

@@ -23,11 +23,11 @@ void System::deliverByte(std::uint8_t byte) {
 
 void System::bell() {
   waitUntil(*this, [this] { return !tones.playing(); });
-  screen.ringBell();
+  console.bell();
 }
 
 TerminationParts System::terminationParts() {
-  return TerminationParts{screen,
+  return TerminationParts{console,
                           keyboard,
                           *this,
                           [this] { trap.beginTermination(); },

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "console/console_output.h"
 #include "console/key_event.h"
 #include "console/key_trap.h"
 #include "console/keyboard.h"
@@ -44,6 +45,7 @@ class System final : public Waits {
 
   Wakeup wakeup;                    // the one wake-up counter
   TextScreen screen;                // the screen model
+  ConsoleOutput console{screen};    // the bell, "*Break*" and the report: the screen or stdout
   KeyboardBuffer keyboard;          // keystrokes waiting to be read
   KeyTrap trap;                     // F10 trap, keyboard filter, pause, printer echo
   ToneGenerator tones;              // the tone queue and player
@@ -62,7 +64,7 @@ class System final : public Waits {
   // Main, once the end's termination steps are done and nothing reads keys any more: a delivery
   // then no longer waits for room in a full buffer, so that the input threads can be stopped.
   void closeInput() { keyboard.close(); }
-  // The console bell: waits until the queued tones have played, then rings.
+  // The console bell: waits until the queued tones have played, then rings on the console.
   void bell();
   // What the termination steps act on: the screen, the keyboard, the waits, the trap, the tones
   // and the failing step.

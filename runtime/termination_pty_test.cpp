@@ -114,6 +114,28 @@ TEST(ProgramEnds, OverflowWithOutputRedirectedGoesToTheFileWithoutWaiting) {
   expectTerminalGivenBack(s);
 }
 
+// The bell and "*Break*" are console characters like the report: with standard output redirected
+// they are in the file, and neither shows or rings on the terminal.
+TEST(ProgramEnds, BellAndBreakGoToARedirectedOutput) {
+  char path[] = "/tmp/tessavox-break-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  // 1, 2, Ctrl+G (a key without use: the bell), Ctrl+C.
+  PtySession s({"/bin/sh", "-c",
+                std::string("printf '12\\007\\003' | exec ") + TESSAVOX_BINARY + " > " + path});
+  EXPECT_EQ(s.waitForExit(), 130) << s.text();
+  std::ifstream file(path);
+  std::stringstream written;
+  written << file.rdbuf();
+  ::unlink(path);
+  EXPECT_EQ(written.str(), "\a*Break*\n");
+  EXPECT_NE(s.text().find("-->  ? 12"), std::string::npos) << s.text();
+  EXPECT_EQ(s.text().find("Break"), std::string::npos) << s.text();
+  EXPECT_EQ(s.screen().bells(), 0);
+  expectTerminalGivenBack(s);
+}
+
 TEST(ProgramEnds, ReportToAClosedPipeStillEndsInOrder) {
   // `true` has gone long before the report: the write fails instead of killing the program.
   PtySession s({"/bin/bash", "-c",
