@@ -22,7 +22,7 @@ TSAN_CXX ?= g++
 # buffer, the input thread, the audio callback and its paced driver, the tone queue between
 # threads, the signal watch, the printer, the terminal's reader, and every test that starts the
 # program or the terminal demo in a pty (a parameterised test's name starts with its prefix/).
-TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|WriteWithoutSigpipe|Os|EmergencyRestore|TerminalOnAPty|FullKeyboardAtTheEnd|ProgramEnds|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
+TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|WriteWithoutSigpipe|Os|EmergencyRestore|TerminalOnAPty|FullKeyboardAtTheEnd|ProgramEnds|ProgramStarts|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
             UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

@@ -20,33 +20,26 @@ StartupRefusal checkStartup(const StartupFacts& facts) {
   if (!facts.outputOpen) return StartupRefusal::noOutput;
   if (!facts.inputOpen) return StartupRefusal::noInput;
   if (facts.screenOnTerminal && !facts.terminalPlacesCursor) return StartupRefusal::dumbTerminal;
-  if (!facts.stateAllocated) return StartupRefusal::outOfMemory;
-  if (!facts.tonesReady) return StartupRefusal::noToneQueue;
   return StartupRefusal::none;
 }
 
 std::string refusalText(StartupRefusal refusal) {
   switch (refusal) {
     case StartupRefusal::none:
-    case StartupRefusal::noOutput:
       return {};
+    case StartupRefusal::noOutput:
+      return "tessavox: requires an open standard output\n";
     case StartupRefusal::noInput:
-      return "\nRequires an open standard input\n";
+      return "tessavox: requires an open standard input\n";
     case StartupRefusal::dumbTerminal:
-      return "\nRequires a terminal that can place the cursor\n";
-    case StartupRefusal::outOfMemory:
-      return "\n" + std::string{errorMessage(error::outOfMemory)} + "\n";
-    case StartupRefusal::noToneQueue:
-      // No step has run yet, so the address is that of "before the first step".
-      return "\n" + reportLine(error::outOfMemory, StepSite{}) + "\n";
+      return "tessavox: requires a terminal that can place the cursor\n";
   }
   return {};
 }
 
-int refuse(StartupRefusal refusal, int outputFd) {
+int refuse(StartupRefusal refusal, int errorFd) {
   if (refusal == StartupRefusal::none) return 0;
-  const std::string text = refusalText(refusal);
-  if (!text.empty()) writeAll(outputFd, text);
+  writeAll(errorFd, refusalText(refusal));
   return exitCode(ProgramEnd{EndKind::refusal, 0, 0});
 }
 

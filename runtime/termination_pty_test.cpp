@@ -181,8 +181,70 @@ TEST(ProgramEnds, SignalsFromOutside) {
   }
 }
 
+// The end does not die of the signals that arrive once it is decided: Ctrl+C and Ctrl+\ typed
+// while X ends the program become SIGINT and SIGQUIT as soon as the terminal is back in line mode.
+TEST(ProgramEnds, KeysFloodingWhileXEndsItDoNotKillTheEnd) {
+  struct Case {
+    const char* name;
+    char key;
+  };
+  for (const Case c : {Case{"Ctrl+\\", '\x1c'}, Case{"Ctrl+C", '\x03'}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      PtySession s({TESSAVOX_BINARY});
+      ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+      s.send(kF10);
+      s.send("1\r");
+      ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+      s.send("x");
+      std::optional<int> code;
+      for (int burst = 0; burst < 1000 && !code; ++burst) {
+        s.send(std::string(4096, c.key));
+        code = s.waitForExit(std::chrono::milliseconds(0));
+      }
+      if (!code) code = s.waitForExit();
+      EXPECT_EQ(code, 0) << "not 128 + SIGQUIT or SIGINT";
+      expectTerminalGivenBack(s);
+    }
+  }
+}
+
+// A signal while the key prompt waits ends the wait; the end already under way keeps its exit
+// code, 1 after a fatal error and 130 after a break.
+TEST(ProgramEnds, SignalAtTheKeyPromptKeepsTheEndsCode) {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed at the minutes prompt, up to the key prompt
+    int code;
+  };
+  const Case cases[] = {
+      {"a fatal error", "1E36\r14\r", 1},
+      {"a break", "12\x03", 130},
+  };
+  for (const Case& c : cases) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+      PtySession s({TESSAVOX_BINARY});
+      ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+      s.send(c.keys);
+      ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+      ::kill(s.pid(), signal);
+      EXPECT_EQ(s.waitForExit(), c.code);
+      expectTerminalGivenBack(s);
+    }
+  }
+}
+
+// A shell's foreground job: its group is not orphaned, so a stop signal stops it.
+testing::PtyOptions asAJob() {
+  testing::PtyOptions options;
+  options.foregroundJob = true;
+  return options;
+}
+
 TEST(ProgramEnds, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
-  PtySession s({TESSAVOX_BINARY});
+  PtySession s({TESSAVOX_BINARY}, asAJob());
   ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
   s.send("3");
   ASSERT_TRUE(s.waitForText("-->  ? 3")) << s.text();
@@ -198,6 +260,50 @@ TEST(ProgramEnds, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
   ::kill(s.pid(), SIGTERM);
   EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
   expectTerminalGivenBack(s);
+}
+
+// A continue that comes right after the stop request, before or after the program has given the
+// terminal back, is never lost: the program goes on, at the prompt and at the key prompt.
+TEST(ProgramEnds, ContinueRightAfterASuspendLeavesItRunning) {
+  struct Case {
+    const char* name;
+    bool atKeyPrompt;
+  };
+  for (const Case c : {Case{"at the minutes prompt", false}, Case{"at the key prompt", true}}) {
+    SCOPED_TRACE(c.name);
+    PtySession s({TESSAVOX_BINARY}, asAJob());
+    ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+    s.send("3");
+    if (c.atKeyPrompt) {
+      s.send("\x03");
+      ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+    } else {
+      ASSERT_TRUE(s.waitForText("-->  ? 3")) << s.text();
+    }
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      ::kill(s.pid(), SIGTSTP);
+      ::usleep(static_cast<useconds_t>(round % 5) * 5000);  // 0 to 20 ms
+      ::kill(s.pid(), SIGCONT);
+      // Running means answering: a key typed now is echoed, or answers the key prompt.
+      if (!c.atKeyPrompt) {
+        const std::string digit(1, static_cast<char>('0' + round % 10));
+        s.send(digit);
+        ASSERT_TRUE(s.waitForText("-->  ? 3" + digit)) << "stopped for good: " << stopped(s.pid());
+        s.send("\x7f");  // Backspace
+        ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(9).ends_with("? 3"); }));
+      } else {
+        ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return !stopped(p.pid()); }));
+      }
+    }
+    if (c.atKeyPrompt) {
+      EXPECT_EQ(answerKeyPrompt(s), 130) << "stopped for good: " << stopped(s.pid());
+    } else {
+      ::kill(s.pid(), SIGTERM);
+      EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
+    }
+    expectTerminalGivenBack(s);
+  }
 }
 
 }  // namespace
