@@ -11,6 +11,10 @@ namespace tessavox {
 struct StartupFacts {
   bool outputOpen = true;            // standard output is open for writing
   bool inputOpen = true;             // standard input is open for reading
+  // Without a controlling terminal (started by setsid), the terminal of standard input or output
+  // is not free to take: the parent does not wait for the program in that terminal's foreground,
+  // so another program (the shell) reads it at the same time.
+  bool terminalInUse = false;
   bool screenOnTerminal = false;     // the screen will be shown on a terminal
   bool terminalPlacesCursor = true;  // that terminal can place the cursor (TERM is not "dumb")
 };
@@ -20,6 +24,7 @@ enum class StartupRefusal : std::uint8_t {
   none,          // every check passed
   noOutput,      // standard output is not open
   noInput,       // standard input is not open
+  terminalInUse,  // no controlling terminal, and the standard ones are read by another program
   dumbTerminal,  // the screen's terminal cannot place the cursor
 };
 
@@ -27,7 +32,7 @@ enum class StartupRefusal : std::uint8_t {
 // be drawn on, or -1 when it is shown nowhere (or not yet known).
 StartupFacts gatherStartupFacts(int screenFd);
 
-// The first check that fails, in order: output, input, terminal.
+// The first check that fails, in order: output, input, a terminal in use, a dumb terminal.
 StartupRefusal checkStartup(const StartupFacts& facts);
 
 // What a refusal writes to standard error, its line end included; empty for none.

@@ -175,5 +175,19 @@ TEST(ProgramStarts, WithoutAControllingTerminalUsesTheStandardOnes) {
   EXPECT_EQ(closing.waitForExit(), 128 + SIGHUP);
 }
 
+// A parent that does not wait for the program in the terminal's foreground leaves another
+// program reading the terminal (the shell, after setsid without -w): the program refuses before
+// it touches the terminal. Here setsid -w waits as a background job of a shell with job control.
+TEST(ProgramStarts, ATerminalThatAnotherProgramReadsIsRefused) {
+  ScratchFile errors;
+  PtySession s = shellLine(
+      std::string("set -m; /usr/bin/setsid -w ") + TESSAVOX_BINARY + " & wait $!", errors);
+  EXPECT_EQ(s.waitForExit(), 1) << s.output();
+  EXPECT_EQ(errors.text(),
+            "tessavox: another program reads this terminal too (setsid without -w?)\n");
+  EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << "the terminal was not touched";
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
+}
+
 }  // namespace
 }  // namespace tessavox

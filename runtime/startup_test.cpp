@@ -27,6 +27,8 @@ TEST(StartupChecks, FirstFailingCheckInOrder) {
       {"all good", good, StartupRefusal::none},
       {"output closed", with([](StartupFacts& f) { f.outputOpen = false; }), StartupRefusal::noOutput},
       {"input closed", with([](StartupFacts& f) { f.inputOpen = false; }), StartupRefusal::noInput},
+      {"terminal in use", with([](StartupFacts& f) { f.terminalInUse = true; }),
+       StartupRefusal::terminalInUse},
       {"dumb terminal", with([](StartupFacts& f) { f.terminalPlacesCursor = false; }),
        StartupRefusal::dumbTerminal},
       {"dumb TERM but no screen terminal",
@@ -64,6 +66,8 @@ TEST(StartupChecks, WhatEachRefusalWritesAndItsExitCode) {
       {StartupRefusal::none, "", 0},
       {StartupRefusal::noOutput, "tessavox: requires an open standard output\n", 1},
       {StartupRefusal::noInput, "tessavox: requires an open standard input\n", 1},
+      {StartupRefusal::terminalInUse,
+       "tessavox: another program reads this terminal too (setsid without -w?)\n", 1},
       {StartupRefusal::dumbTerminal, "tessavox: requires a terminal that can place the cursor\n", 1},
   };
   for (const Case& c : cases) {
