@@ -6,6 +6,7 @@
 #   make test-asan        the whole suite under AddressSanitizer and UBSan, in build-asan/
 #   make test-tsan        the tests with threads of their own under ThreadSanitizer, in build-tsan/
 #   make soak             ten minutes of a bank run in real time, timed from a terminal
+#   make stress           the attacks that once broke the program, a thousand tries, and their table
 BUILD ?= build
 CMAKE_FLAGS ?=
 ifdef CI
@@ -27,7 +28,7 @@ ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_or
             UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build run test test-plain test-asan test-tsan bench soak clean
+.PHONY: all deps configure build run test test-plain test-asan test-tsan bench soak stress clean
 
 all: build
 
@@ -70,6 +71,9 @@ bench: deps
 
 soak: build
 	@$(BUILD)/real_time_soak
+
+stress: build
+	@BUILD=$(BUILD) bench/stress
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-tsan

@@ -205,7 +205,9 @@ TEST(ProgramEnds, KeysFloodingWhileXEndsItDoNotKillTheEnd) {
       }
       if (!code) code = s.waitForExit();
       EXPECT_EQ(code, 0) << "not 128 + SIGQUIT or SIGINT";
-      expectTerminalGivenBack(s);
+      // The modes only: in line mode the terminal itself throws away output that its reader has
+      // not taken yet at each of these keys, the last frame and the restore's bytes among it.
+      EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
     }
   }
 }
