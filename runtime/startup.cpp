@@ -33,9 +33,8 @@ std::optional<ProcessTerminal> processTerminal(const std::string& pid) {
   long parent = 0;
   long session = 0;
   ProcessTerminal p;
-  if (!(fields >> state >> parent >> p.processGroup >> session >> p.terminal >> p.foregroundGroup)) {
-    return std::nullopt;
-  }
+  fields >> state >> parent >> p.processGroup >> session >> p.terminal >> p.foregroundGroup;
+  if (!fields) return std::nullopt;
   return p;
 }
 

@@ -45,8 +45,8 @@ int exitCode(const ProgramEnd& end);
 // What termination needs from outside the program's state.
 struct TerminationSetup {
   TerminalControl* terminal = nullptr;  // the live terminal; null when the screen is shown nowhere
-  ConsoleCheck console;                 // whether stdin and stdout are the console, once its keys are read
-  std::function<void()> stopAudio;      // closes the sound device once the tones are stopped; may be empty
+  ConsoleCheck console;                 // stdin and stdout the console? Set once keys are read
+  std::function<void()> stopAudio;      // closes the sound device once the tones stop; may be empty
   std::function<void()> pause;          // the key prompt's short pause; empty: about 150 ms
 };
 

@@ -76,7 +76,9 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
     // The program: its controlling terminal is the pseudo-terminal's other side, and it inherits
     // nothing of the test's but the three standard descriptors.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (options_.foregroundJob) runAsForegroundJob(programPipe[1], args[0], args.data(), envp.data());
+    if (options_.foregroundJob) {
+      runAsForegroundJob(programPipe[1], args[0], args.data(), envp.data());
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -84,7 +86,8 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
   if (options_.foregroundJob) {
     ::close(programPipe[1]);
     pid_t job = -1;
-    if (::read(programPipe[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job)) program_ = job;
+    const ssize_t n = ::read(programPipe[0], &job, sizeof job);
+    if (n == static_cast<ssize_t>(sizeof job)) program_ = job;
     ::close(programPipe[0]);
   }
   // Writes never block: while the program does not read, what it writes is read instead.

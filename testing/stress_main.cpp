@@ -82,6 +82,21 @@ char stateOf(pid_t pid) {
   return close != std::string::npos && line.size() > close + 2 ? line[close + 2] : 0;
 }
 
+// Bytes as text, control bytes as \xNN, for a failure's message.
+std::string printable(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c >= 32 && c < 127) {
+      text += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      text += escaped;
+    }
+  }
+  return text;
+}
+
 // The program's end: its exit code, and the terminal as it was found.
 Outcome ended(PtySession& s, int code, std::chrono::milliseconds patience = PtySession::kPatience) {
   const std::optional<int> got = s.waitForExit(patience);
@@ -90,14 +105,8 @@ Outcome ended(PtySession& s, int code, std::chrono::milliseconds patience = PtyS
   if (sttyForm(s.modes()) != sttyForm(freshPtyModes())) return std::string("modes not given back");
   if (!s.screen().cursorVisible()) {
     const std::string& out = s.output();
-    const auto show = out.rfind("\x1b[?25h");
-    const auto hide = out.rfind("\x1b[?25l");
-    std::string tail;
-    for (const char c : out.substr(show > 40 ? show - 40 : 0, 140)) {
-      if (c >= 32 && c < 127) { tail += c; } else { char b[8]; std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(c)); tail += b; }
-    }
-    return "cursor left hidden (" + std::to_string(out.size()) + " bytes, last show at " +
-           std::to_string(show) + ", last hide at " + std::to_string(hide) + "): " + tail;
+    return "cursor left hidden; the output ends " +
+           printable(out.substr(out.size() > 120 ? out.size() - 120 : 0));
   }
   return std::nullopt;
 }
@@ -282,7 +291,9 @@ Outcome closedDescriptors(const std::string& binary, Random& random) {
   std::snprintf(line, sizeof line, kHow[uniform(random, 0, std::size(kHow) - 1)], binary.c_str());
   PtySession s({"/bin/sh", "-c", std::string("exec 2>/dev/null; ") + line}, silent());
   if (auto o = ended(s, 1)) return std::string(line) + ": " + *o;
-  if (s.output().find('\x1b') != std::string::npos) return std::string(line) + ": the terminal was touched";
+  if (s.output().find('\x1b') != std::string::npos) {
+    return std::string(line) + ": the terminal was touched";
+  }
   return std::nullopt;
 }
 
@@ -304,10 +315,13 @@ Outcome setsid(const std::string& binary, Random& random) {
     if (s.waitForExit() != 128 + SIGHUP) return std::string("went on after its terminal hung up");
     return std::nullopt;
   }
-  PtySession s({"/bin/sh", "-c", "exec 2>/dev/null; set -m; /usr/bin/setsid -w " + binary + " & wait $!"},
-               silent());
+  PtySession s(
+      {"/bin/sh", "-c", "exec 2>/dev/null; set -m; /usr/bin/setsid -w " + binary + " & wait $!"},
+      silent());
   if (auto o = ended(s, 1)) return "background job: " + *o;
-  if (s.output().find('\x1b') != std::string::npos) return std::string("the shell's terminal was touched");
+  if (s.output().find('\x1b') != std::string::npos) {
+    return std::string("the shell's terminal was touched");
+  }
   return std::nullopt;
 }
 
@@ -318,11 +332,15 @@ Outcome overLongSequences(const std::string& binary, Random& random) {
   if (auto o = waitFor(s, kMinutesPrompt, "title")) return o;
   std::string sequence = "\x1b[";
   const int length = uniform(random, 60, 400);
-  for (int i = 0; i < length; ++i) sequence += kParameters[uniform(random, 0, kParameters.size() - 1)];
+  const int last = static_cast<int>(kParameters.size()) - 1;
+  for (int i = 0; i < length; ++i) sequence += kParameters[uniform(random, 0, last)];
   sequence += static_cast<char>(uniform(random, 0x40, 0x7E));
   s.send(sequence);
   s.send("5");
-  if (!s.waitUntil([](const PtySession& p) { return p.rowText(9).find("-->  ?") != std::string::npos && p.rowText(9).ends_with("? 5"); })) {
+  const auto typedFive = [](const PtySession& p) {
+    return p.rowText(9).find("-->  ?") != std::string::npos && p.rowText(9).ends_with("? 5");
+  };
+  if (!s.waitUntil(typedFive)) {
     return "the entry shows '" + s.rowText(9) + "'";
   }
   ::kill(s.pid(), SIGTERM);
@@ -349,15 +367,14 @@ Outcome sigwinchStorm(const std::string& binary, Random& random) {
   readFor(s, 200ms);
   const std::size_t written = s.output().size() - before;
   const auto bound = static_cast<std::size_t>((seconds * 100 + 5) * 4096);
-  if (std::getenv("STRESS_VERBOSE") != nullptr) {
-    std::fprintf(stderr, "storm: %zu bytes in %.2f s (bound %zu)\n", written, seconds, bound);
-  }
   if (written > bound) {
     return std::to_string(written) + " bytes written in " + std::to_string(seconds) + " s";
   }
   s.send("7");
   if (auto o = waitFor(s, "-->  ? 7", "echo after the storm")) return o;
-  if (s.rowText(3) != "                            TESSAVOX") return "row 3 shows '" + s.rowText(3) + "'";
+  if (s.rowText(3) != "                            TESSAVOX") {
+    return "row 3 shows '" + s.rowText(3) + "'";
+  }
   ::kill(s.pid(), SIGTERM);
   return ended(s, 128 + SIGTERM);
 }
