@@ -94,6 +94,7 @@ int run(int argc, char** argv) {
   if (const auto refusal = checkStartup(gatherStartupFacts(-1)); refusal != StartupRefusal::none) {
     return refuse(refusal);
   }
+  keepStandardErrorOpen();
 
   SignalWatch signals;  // first: every thread started later inherits the blocked signals
   installCrashHandlers();

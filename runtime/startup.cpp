@@ -1,5 +1,6 @@
 #include "runtime/startup.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -78,6 +79,16 @@ StartupRefusal checkStartup(const StartupFacts& facts) {
   if (facts.terminalInUse) return StartupRefusal::terminalInUse;
   if (facts.screenOnTerminal && !facts.terminalPlacesCursor) return StartupRefusal::dumbTerminal;
   return StartupRefusal::none;
+}
+
+void keepStandardErrorOpen() {
+  if (isOpen(2)) return;
+  // With 0 and 1 open the lowest free number is 2; should it be another, it is put there.
+  const int fd = ::open("/dev/null", O_WRONLY);
+  if (fd > 2) {
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
 }
 
 std::string refusalText(StartupRefusal refusal) {

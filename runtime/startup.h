@@ -35,6 +35,11 @@ StartupFacts gatherStartupFacts(int screenFd);
 // The first check that fails, in order: output, input, a terminal in use, a dumb terminal.
 StartupRefusal checkStartup(const StartupFacts& facts);
 
+// A closed standard error is opened on /dev/null, before anything else opens a descriptor: its
+// number would go to the first one opened (the helpers' pipe, the terminal), and whatever writes
+// to standard error would write there.
+void keepStandardErrorOpen();
+
 // What a refusal writes to standard error, its line end included; empty for none.
 std::string refusalText(StartupRefusal refusal);
 

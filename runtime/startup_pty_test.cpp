@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
@@ -110,9 +111,28 @@ TEST(ProgramStarts, ClosedStandardDescriptorsAreRefused) {
   }
 }
 
+// A closed standard error is opened on /dev/null, so that no descriptor of the program's own
+// takes its number: the program runs as ever.
+TEST(ProgramStarts, ClosedStandardErrorIsOpenedOnDevNull) {
+  PtySession s({"/bin/sh", "-c", std::string("exec ") + TESSAVOX_BINARY + " 2>&-"});
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  std::error_code ignored;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(s.pid()) + "/fd/2", ignored),
+            "/dev/null");
+  s.send(kF10);
+  s.send("1\r");
+  ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+  s.send("x");
+  EXPECT_EQ(s.waitForExit(), 0);
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
+}
+
 // With too few descriptors for the helpers' wake-up pipe or for the terminal, the start fails
 // the way every failure does: the report of "Out of memory" before the first step, exit code 1.
 TEST(ProgramStarts, NoDescriptorLeftIsOutOfMemory) {
+#ifdef TESSAVOX_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   for (const int limit : {4, 5}) {
     SCOPED_TRACE(limit);
     ScratchFile errors;

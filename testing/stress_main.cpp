@@ -283,8 +283,17 @@ Outcome terminalThatStopsReading(const std::string& binary, Random& random) {
 }
 
 // A closed standard input or output, or too few descriptors for the program's own: a refusal or
-// the "Out of memory" report, exit code 1, the terminal untouched.
+// the "Out of memory" report, exit code 1, the terminal untouched. A closed standard error
+// changes nothing.
 Outcome closedDescriptors(const std::string& binary, Random& random) {
+  if (uniform(random, 0, 4) == 0) {
+    // A closed standard error: the program runs as ever.
+    PtySession s({"/bin/sh", "-c", "exec " + binary + " 2>&-"}, silent());
+    if (auto o = toExitPrompt(s, random)) return "2>&-: " + *o;
+    s.send("x");
+    if (auto o = ended(s, 0)) return "2>&-: " + *o;
+    return std::nullopt;
+  }
   constexpr const char* kHow[] = {"exec %s <&-", "exec %s >&-", "ulimit -n 4; exec %s",
                                   "ulimit -n 5; exec %s"};
   char line[512];
