@@ -14,17 +14,17 @@
 #include <string>
 #include <unistd.h>
 
+#include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
 
 namespace tessavox {
 namespace {
 
+using testing::f10ToTheExitPrompt;
+using testing::kMinutesPromptText;
 using testing::freshPtyModes;
 using testing::PtySession;
 using testing::sttyForm;
-
-constexpr char kMinutesPrompt[] = "INPUT NUMBER OF MINUTES PER FREQUENCY -->";
-constexpr char kF10[] = "\x1b[21~";
 
 // A file for a shell's redirection, removed afterwards.
 class ScratchFile {
@@ -115,13 +115,11 @@ TEST(ProgramStarts, ClosedStandardDescriptorsAreRefused) {
 // takes its number: the program runs as ever.
 TEST(ProgramStarts, ClosedStandardErrorIsOpenedOnDevNull) {
   PtySession s({"/bin/sh", "-c", std::string("exec ") + TESSAVOX_BINARY + " 2>&-"});
-  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  ASSERT_TRUE(s.waitForText(kMinutesPromptText)) << s.text();
   std::error_code ignored;
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(s.pid()) + "/fd/2", ignored),
             "/dev/null");
-  s.send(kF10);
-  s.send("1\r");
-  ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+  ASSERT_TRUE(f10ToTheExitPrompt(s)) << s.text();
   s.send("x");
   EXPECT_EQ(s.waitForExit(), 0);
   EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
@@ -174,12 +172,12 @@ class ChildOf {
 TEST(ProgramStarts, WithoutAControllingTerminalUsesTheStandardOnes) {
   PtySession s({"/usr/bin/setsid", "-w", TESSAVOX_BINARY});
   const ChildOf program(s.pid());
-  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  ASSERT_TRUE(s.waitForText(kMinutesPromptText)) << s.text();
   s.send("7");
   ASSERT_TRUE(s.waitForText("-->  ? 7")) << s.text();
-  s.send(kF10);
+  s.send(testing::kF10Key);
   s.send("\r");
-  ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+  ASSERT_TRUE(s.waitForText(testing::kExitPromptText)) << s.text();
   s.send("x");
   EXPECT_EQ(s.waitForExit(), 0);
   EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
@@ -190,7 +188,7 @@ TEST(ProgramStarts, WithoutAControllingTerminalUsesTheStandardOnes) {
   PtySession closing({"/bin/sh", "-c",
                       std::string("trap '' HUP; exec /usr/bin/setsid -w ") + TESSAVOX_BINARY});
   const ChildOf closingProgram(closing.pid());
-  ASSERT_TRUE(closing.waitForText(kMinutesPrompt)) << closing.text();
+  ASSERT_TRUE(closing.waitForText(kMinutesPromptText)) << closing.text();
   closing.hangUp();
   EXPECT_EQ(closing.waitForExit(), 128 + SIGHUP);
 }

@@ -14,18 +14,19 @@
 #include <string>
 #include <unistd.h>
 
+#include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
 
 namespace tessavox {
 namespace {
 
+using testing::f10ToTheExitPrompt;
 using testing::freshPtyModes;
 using testing::PtySession;
 using testing::sttyForm;
 
-constexpr char kMinutesPrompt[] = "INPUT NUMBER OF MINUTES PER FREQUENCY -->";
+constexpr const char* kMinutesPrompt = testing::kMinutesPromptText;
 constexpr char kKeyPrompt[] = "Hit any key to return to system";
-constexpr char kF10[] = "\x1b[21~";
 
 // What a person finds after the program has gone.
 void expectTerminalGivenBack(const PtySession& s) {
@@ -66,10 +67,7 @@ int rowOf(const PtySession& s, std::string_view text) {
 
 TEST(ProgramEnds, XAtTheExitPromptLeavesABlankScreen) {
   PtySession s({TESSAVOX_BINARY});
-  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
-  s.send(kF10);
-  s.send("1\r");
-  ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+  ASSERT_TRUE(f10ToTheExitPrompt(s)) << s.text();
   s.send("x");
   EXPECT_EQ(s.waitForExit(), 0);
   EXPECT_EQ(s.text().find_first_not_of(" \n"), std::string::npos) << s.text();
@@ -193,10 +191,7 @@ TEST(ProgramEnds, KeysFloodingWhileXEndsItDoNotKillTheEnd) {
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(round);
       PtySession s({TESSAVOX_BINARY});
-      ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
-      s.send(kF10);
-      s.send("1\r");
-      ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+      ASSERT_TRUE(f10ToTheExitPrompt(s)) << s.text();
       s.send("x");
       std::optional<int> code;
       for (int burst = 0; burst < 1000 && !code; ++burst) {

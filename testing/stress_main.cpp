@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
 
 namespace tessavox {
@@ -41,11 +42,10 @@ using testing::sttyForm;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kMinutesPrompt[] = "INPUT NUMBER OF MINUTES PER FREQUENCY -->";
-constexpr char kExitPrompt[] = "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE";
+constexpr const char* kMinutesPrompt = testing::kMinutesPromptText;
+constexpr const char* kExitPrompt = testing::kExitPromptText;
 constexpr char kKeyPrompt[] = "Hit any key to return to system";
 constexpr char kRunLine[] = "Press F10 To End The Program";
-constexpr char kF10[] = "\x1b[21~";
 constexpr char kCtrlAltP[] = "\x1b\x10";  // the pause, as a terminal that sends Alt as Esc does
 
 // How one try went: empty when it held, else what went wrong.
@@ -205,13 +205,12 @@ Outcome suspendAndContinue(const std::string& binary, Random& random) {
 Outcome toExitPrompt(PtySession& s, Random& random) {
   if (auto o = waitFor(s, kMinutesPrompt, "title")) return o;
   if (uniform(random, 0, 1) == 0) {
-    s.send(kF10);
-    s.send("1\r");
-  } else {
-    s.send("1\r");
-    if (auto o = waitFor(s, "YOUR SELECTION", "page")) return o;
-    s.send("0.5\r");
+    if (testing::f10ToTheExitPrompt(s)) return std::nullopt;
+    return "no exit prompt (state " + std::string(1, stateOf(s.pid())) + ")";
   }
+  s.send("1\r");
+  if (auto o = waitFor(s, "YOUR SELECTION", "page")) return o;
+  s.send("0.5\r");
   return waitFor(s, kExitPrompt, "exit prompt");
 }
 
@@ -312,10 +311,7 @@ Outcome closedDescriptors(const std::string& binary, Random& random) {
 Outcome setsid(const std::string& binary, Random& random) {
   if (uniform(random, 0, 1) == 0) {
     PtySession s({"/bin/sh", "-c", "trap '' HUP; exec /usr/bin/setsid -w " + binary}, silent());
-    if (auto o = waitFor(s, kMinutesPrompt, "title")) return o;
-    s.send(kF10);
-    s.send("1\r");
-    if (auto o = waitFor(s, kExitPrompt, "exit prompt")) return o;
+    if (!testing::f10ToTheExitPrompt(s)) return std::string("no exit prompt");
     if (uniform(random, 0, 1) == 0) {
       s.send("x");
       return ended(s, 0);
