@@ -9,6 +9,7 @@
 #   make test-asan        the whole suite under AddressSanitizer and UBSan, in build-asan/
 #   make test-tsan        the tests with threads of their own under ThreadSanitizer, in build-tsan/
 #   make soak             ten minutes of a bank run in real time, timed from a terminal
+#   make stress           the attacks that once broke the program, a thousand tries, and their table
 BUILD ?= build
 CMAKE_FLAGS ?=
 ifdef CI
@@ -25,14 +26,14 @@ TSAN_CXX ?= g++
 # buffer, the input thread, the audio callback and its paced driver, the tone queue between
 # threads, the signal watch, the printer, the terminal's reader, and every test that starts the
 # program or the terminal demo in a pty (a parameterised test's name starts with its prefix/).
-TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|Os|EmergencyRestore|TerminalOnAPty|TerminalThatStopsReading|OutputWatch|FullKeyboardAtTheEnd|ProgramEnds|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
+TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|Os|EmergencyRestore|TerminalOnAPty|TerminalThatStopsReading|OutputWatch|FullKeyboardAtTheEnd|ProgramEnds|ProgramStarts|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
             LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
             UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 .PHONY: all deps deps-run deps-test deps-bench configure configure-tests build build-tests run test \
-        test-plain test-asan test-tsan bench soak clean
+        test-plain test-asan test-tsan bench soak stress clean
 
 all: build
 
@@ -93,6 +94,9 @@ bench: deps-bench
 soak: configure-tests
 	@cmake --build $(BUILD) -j $(JOBS) --target real_time_soak
 	@$(BUILD)/real_time_soak
+
+stress: configure-tests
+	@BUILD=$(BUILD) bench/stress
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-tsan

@@ -11,6 +11,7 @@
 
 #include "runtime/emergency.h"
 #include "runtime/os.h"
+#include "runtime/program_end.h"
 
 namespace tessavox {
 namespace {
@@ -62,6 +63,24 @@ termios rawModes(const termios& found) {
   return raw;
 }
 
+// The terminal the program runs on, opened by name, so that the program has an open file
+// description of its own: the controlling terminal, or without one (started with setsid) the
+// terminal that standard input or output is on. -1, with errno, when there is none.
+int openTerminalDevice() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || errno == EMFILE || errno == ENFILE || errno == ENOMEM) return fd;
+  int failure = errno;
+  for (const int standard : {0, 1}) {
+    const char* name = ::isatty(standard) == 1 ? ::ttyname(standard) : nullptr;
+    if (name == nullptr) continue;
+    const int named = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (named >= 0) return named;
+    failure = errno;
+  }
+  errno = failure;
+  return -1;
+}
+
 }  // namespace
 
 TerminalOptions TerminalOptions::fromEnvironment() {
@@ -91,8 +110,11 @@ void Terminal::wakeWhenWritable(std::function<void()> wake) {
 }
 
 bool Terminal::open(const TerminalOptions& options) {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = openTerminalDevice();
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) fatalError(error::outOfMemory);
+    return false;
+  }
   if (::isatty(fd) != 1) {
     ::close(fd);
     return false;

@@ -48,8 +48,10 @@ class Terminal {
   // Closes a descriptor that open() opened. The restore is giveBack()'s work, not this.
   ~Terminal();
 
-  // Opens the controlling terminal (/dev/tty, so redirected standard streams do not matter) and
-  // takes it. False when there is none: the program then keeps its screen in memory only.
+  // Opens the controlling terminal (/dev/tty, so redirected standard streams do not matter), or
+  // without one the terminal that standard input or output is on, by its name; and takes it.
+  // False when there is none: the program then keeps its screen in memory only. Without a
+  // descriptor left to open it with: "Out of memory".
   bool open(const TerminalOptions& options);
   // Takes a descriptor that is already open. On a terminal it does all that open() does; on
   // anything else (a pipe, a socket) it only presents, assuming 80 x 25.

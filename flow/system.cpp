@@ -23,7 +23,16 @@ void System::deliverByte(std::uint8_t byte) {
 
 void System::bell() {
   waitUntil(*this, [this] { return !tones.playing(); });
-  screen.ringBell();
+  console.bell();
+}
+
+TerminationParts System::terminationParts() {
+  return TerminationParts{console,
+                          keyboard,
+                          *this,
+                          [this] { trap.beginTermination(); },
+                          [this] { tones.stopTones(); },
+                          site};
 }
 
 std::uint32_t System::current() const { return wakeup.current(); }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <system_error>
@@ -59,6 +60,11 @@ SignalWatch::SignalWatch() {
 
 SignalWatch::~SignalWatch() {
   stop();
+  if (keepBlocked_) {
+    closeFd(signalFd_);
+    closeFd(stopFd_);
+    return;
+  }
   // Whatever arrived after the thread stopped is dropped, not delivered with its default action
   // the moment the mask is put back: the program has ended by then.
   if (signalFd_ >= 0) {
@@ -102,14 +108,56 @@ void SignalWatch::stop() {
   thread_.join();
 }
 
+void SignalWatch::keepBlocked() {
+  keepBlocked_ = true;
+  // Where the fallback handlers took over, the ending signals were unblocked here.
+  ::pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
+}
+
+bool SignalWatch::takeSuspend() {
+  continuesAtSuspend_ = continues_.load(std::memory_order_acquire);
+  return suspend_.exchange(false, std::memory_order_acq_rel);
+}
+
+void SignalWatch::suspendProcess() {
+  // Generating a stop signal discards a continue still pending, so one that is on its way must
+  // be seen before: noted by the watch, or not yet read by it.
+  if (continues_.load(std::memory_order_acquire) != continuesAtSuspend_) return;
+  sigset_t pending;
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) return;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  struct sigaction found {};
+  ::sigaction(SIGTSTP, &byDefault, &found);
+  // Made pending while blocked here, then let through: a continue from now on discards it, or
+  // continues the stopped process.
+  ::pthread_kill(::pthread_self(), SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(SIGTSTP, &found, nullptr);
+}
+
 void SignalWatch::watch() {
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{signalFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{signalFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
+                              pollfd{hangUpFd_, 0, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // Looked at once: a hung-up terminal stays hung up.
+      hangUpFd_ = -1;
+      if ((fds[2].revents & POLLNVAL) == 0) {
+        note(SIGHUP);
+        wakeup_->bump();
+      }
+    }
     if ((fds[0].revents & POLLIN) == 0) continue;
     std::array<signalfd_siginfo, 8> info{};
     const ssize_t n = ::read(signalFd_, info.data(), sizeof info);
@@ -126,6 +174,9 @@ void SignalWatch::note(int signalNumber) {
       suspend_.store(true, std::memory_order_release);
       break;
     case SIGCONT:
+      // A continue withdraws a suspend not yet acted on.
+      suspend_.store(false, std::memory_order_release);
+      continues_.fetch_add(1, std::memory_order_acq_rel);
       continued_.store(true, std::memory_order_release);
       break;
     case SIGWINCH:

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 #include "runtime/wait.h"
@@ -32,11 +33,23 @@ class SignalWatch {
   bool start(Wakeup& wakeup);
   // Stops the thread; idempotent. Signals that arrive afterwards stay blocked until destruction.
   void stop();
+  // Before start(): the thread also watches `fd`, the terminal, and notes its hang-up as SIGHUP
+  // (a terminal that is not the controlling one sends none when it goes away).
+  void watchHangUp(int fd) { hangUpFd_ = fd; }
+  // The program's end is decided: from now on every watched signal stays blocked, in this thread
+  // too, until the process has gone; the destructor does not put the mask back.
+  void keepBlocked();
 
   // The first signal that ends the program, or 0 while none has arrived.
   int pendingEnd() const { return end_.load(std::memory_order_acquire); }
-  // Whether a suspend (SIGTSTP) arrived since the last call; clears it.
-  bool takeSuspend() { return suspend_.exchange(false, std::memory_order_acq_rel); }
+  // Whether a suspend (SIGTSTP) arrived since the last call and no continue (SIGCONT) withdrew it
+  // since; clears it.
+  bool takeSuspend();
+  // After takeSuspend() and the terminal given back, on the thread that took it: stops the process
+  // as SIGTSTP's default action does, and returns once it is continued. A continue that comes at
+  // any moment after the suspend is never lost: one that came already makes this return at once,
+  // one that comes later discards the stop made pending here.
+  void suspendProcess();
   // Whether the process was continued (SIGCONT) since the last call; clears it.
   bool takeContinue() { return continued_.exchange(false, std::memory_order_acq_rel); }
   // Whether the window changed size (SIGWINCH) since the last call; clears it.
@@ -56,6 +69,10 @@ class SignalWatch {
   std::atomic<bool> suspend_{false};  // a SIGTSTP not yet taken
   std::atomic<bool> continued_{false};  // a SIGCONT not yet taken
   std::atomic<bool> resize_{false};   // a SIGWINCH not yet taken
+  std::atomic<std::uint32_t> continues_{0};  // SIGCONTs so far
+  std::uint32_t continuesAtSuspend_ = 0;     // continues_ when the suspend was taken
+  int hangUpFd_ = -1;                 // the terminal whose hang-up counts as SIGHUP, or -1
+  bool keepBlocked_ = false;          // the end is decided: the mask is never put back
 };
 
 // The signals that end the program, for the fallback handlers and for tests.
