@@ -42,13 +42,13 @@ class SignalWatch {
 
   // The first signal that ends the program, or 0 while none has arrived.
   int pendingEnd() const { return end_.load(std::memory_order_acquire); }
-  // Whether a suspend (SIGTSTP) arrived since the last call and no continue (SIGCONT) withdrew it
-  // since; clears it.
+  // Whether a suspend (SIGTSTP) arrived and is still pending: no continue (SIGCONT) has taken it
+  // away. The SIGTSTP itself is left pending; suspendProcess() lets it through.
   bool takeSuspend();
-  // After takeSuspend() and the terminal given back, on the thread that took it: stops the process
-  // as SIGTSTP's default action does, and returns once it is continued. A continue that comes at
-  // any moment after the suspend is never lost: one that came already makes this return at once,
-  // one that comes later discards the stop made pending here.
+  // After takeSuspend() and the terminal given back, on the thread that took it: lets the pending
+  // SIGTSTP through, which stops the process as its default action does, and returns once the
+  // process is continued. A continue is never lost: the kernel discards the pending stop when a
+  // continue comes first, whenever it comes.
   void suspendProcess();
   // Whether the process was continued (SIGCONT) since the last call; clears it.
   bool takeContinue() { return continued_.exchange(false, std::memory_order_acq_rel); }
@@ -58,19 +58,20 @@ class SignalWatch {
  private:
   void watch();
   void note(int signalNumber);
+  void poke();
 
   sigset_t watched_{};                // the signals this watch takes
   sigset_t oldMask_{};                // the calling thread's mask found at construction
   int signalFd_ = -1;                 // signalfd for the watched signals
-  int stopFd_ = -1;                   // eventfd that tells the thread to stop
+  int stopFd_ = -1;                   // eventfd that wakes the thread: to stop, or to watch again
   Wakeup* wakeup_ = nullptr;          // bumped after each signal
   std::thread thread_;                // the watching thread, once started
   std::atomic<int> end_{0};           // the first ending signal, or 0
   std::atomic<bool> suspend_{false};  // a SIGTSTP not yet taken
   std::atomic<bool> continued_{false};  // a SIGCONT not yet taken
   std::atomic<bool> resize_{false};   // a SIGWINCH not yet taken
-  std::atomic<std::uint32_t> continues_{0};  // SIGCONTs so far
-  std::uint32_t continuesAtSuspend_ = 0;     // continues_ when the suspend was taken
+  int suspendFd_ = -1;                 // signalfd for SIGTSTP: polled, never read
+  std::atomic<bool> stopping_{false};  // stop() asked the thread to end (else a poke re-arms)
   int hangUpFd_ = -1;                 // the terminal whose hang-up counts as SIGHUP, or -1
   bool keepBlocked_ = false;          // the end is decided: the mask is never put back
 };
