@@ -48,6 +48,9 @@ constexpr std::string_view kLinuxDefaultCursor = "\x1b[?0c";
 // How long the end waits for a terminal that has stopped reading, before and after throwing away
 // what it has not read.
 constexpr std::chrono::milliseconds kEndWait{500};
+// How long the terminal is given to read the last bytes before line mode is back: from then on a
+// Ctrl+C or Ctrl+\ typed makes the terminal throw away whatever output its reader has not taken.
+constexpr std::chrono::milliseconds kSettle{30};
 
 termios rawModes(const termios& found) {
   termios raw = found;
@@ -342,6 +345,15 @@ void Terminal::release(bool flushInput, CursorAtEnd where) {
   if (isTty_) {
     // TCSANOW: waiting for the output to drain would hang on a terminal that has stopped reading.
     if (flushInput) ::tcflush(fd_, TCIFLUSH);
+    // The modes found, first without the flush that their signal keys make, until the terminal
+    // has had time to read the last screen and the restore: a flood of Ctrl+C at the end must not
+    // leave it with the cursor hidden.
+    termios settling = savedModes_;
+    settling.c_lflag |= NOFLSH;
+    if (!broken_ && settling.c_lflag != savedModes_.c_lflag) {
+      ::tcsetattr(fd_, TCSANOW, &settling);
+      pauseFor(kSettle);
+    }
     ::tcsetattr(fd_, TCSANOW, &savedModes_);
   }
   taken_ = false;

@@ -200,9 +200,9 @@ TEST(ProgramEnds, KeysFloodingWhileXEndsItDoNotKillTheEnd) {
       }
       if (!code) code = s.waitForExit();
       EXPECT_EQ(code, 0) << "not 128 + SIGQUIT or SIGINT";
-      // The modes only: in line mode the terminal itself throws away output that its reader has
-      // not taken yet at each of these keys, the last frame and the restore's bytes among it.
-      EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
+      // In line mode each of these keys makes the terminal throw away the output its reader has
+      // not taken yet: the last frame and the restore must have been read by then.
+      expectTerminalGivenBack(s);
     }
   }
 }
