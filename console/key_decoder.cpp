@@ -166,7 +166,9 @@ ParseStep KeyDecoder::readCsi(std::uint8_t b) {
     state_ = State::linuxKey;
     return pending();
   }
-  if (b == '$' || (b >= 0x40 && b <= 0x7E)) return parseCsi(b);
+  // rxvt's $ ends a key's sequence; after a private marker it is an answer's intermediate.
+  const bool marked = seqLength_ > 0 && seq_[0] >= '<' && seq_[0] <= '?';
+  if ((b == '$' && !marked) || (b >= 0x40 && b <= 0x7E)) return parseCsi(b);
   // Parameters, and intermediates, which belong to no key sequence: kept so that the parser
   // refuses the sequence.
   if (b < 0x20 || b > 0x3F) return interrupted();

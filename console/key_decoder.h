@@ -32,7 +32,7 @@ struct KeyDecoderOptions {
   bool backspaceSendsCtrlH = false;
   // How long a lone ESC, or the start of a sequence, waits for the rest before it counts as typed.
   std::uint32_t escapeTimeoutMs = 50;
-  // The terminal sends UTF-8.
+  // The terminal sends UTF-8 (the locale's character set is UTF-8).
   bool utf8 = true;
   // Without UTF-8: the Unicode character of each byte 0x80-0xFF, 0 where the byte stands for none.
   std::array<char32_t, 128> upperHalf{};

@@ -437,6 +437,7 @@ TEST(KeyDecoder, AnswersToQueriesAreRepliesNotKeys) {
     std::string bytes;
     TerminalReply::Kind kind;
     int value;
+    int mode = 0;
   };
   const std::vector<Case> table = {
       {"keyboard flags", "\x1b[?31u", TerminalReply::Kind::keyboardFlags, 31},
@@ -445,6 +446,8 @@ TEST(KeyDecoder, AnswersToQueriesAreRepliesNotKeys) {
       {"cursor style", "\x1bP1$r2 q\x1b\\", TerminalReply::Kind::cursorStyle, 2},
       {"cursor style blinking underline", "\x1bP1$r3 q\x1b\\", TerminalReply::Kind::cursorStyle, 3},
       {"cursor style refused", "\x1bP0$r\x1b\\", TerminalReply::Kind::cursorStyle, -1},
+      {"xterm's Alt as ESC, off", "\x1b[?1036;2$y", TerminalReply::Kind::privateMode, 2, 1036},
+      {"a mode not known", "\x1b[?1036;0$y", TerminalReply::Kind::privateMode, 0, 1036},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
@@ -454,19 +457,20 @@ TEST(KeyDecoder, AnswersToQueriesAreRepliesNotKeys) {
     ASSERT_EQ(d.replies.size(), 1u);
     EXPECT_EQ(d.replies[0].kind, c.kind);
     EXPECT_EQ(d.replies[0].value, c.value);
+    EXPECT_EQ(d.replies[0].mode, c.mode);
   }
 }
 
 // Keys typed around a late answer all arrive, in order.
 TEST(KeyDecoder, LateAnswersAmongKeysLoseNoKey) {
   Decoder d;
-  d.type("1\x1b[?1;2c" "2\x1bP1$r0 q\x1b\\" "3");
+  d.type("1\x1b[?1;2c" "2\x1bP1$r0 q\x1b\\" "3\x1b[?1036;2$y" "4");
   std::string typed;
   for (const KeyEvent& e : d.events) {
     if (!e.released) typed += static_cast<char>(e.keystroke.code);
   }
-  EXPECT_EQ(typed, "123");
-  EXPECT_EQ(d.replies.size(), 2u);
+  EXPECT_EQ(typed, "1234");
+  EXPECT_EQ(d.replies.size(), 3u);
 }
 
 // What has no PC key gives nothing at all, and the next key comes through.

@@ -1,7 +1,6 @@
 #include "console/line_editor.h"
 
 #include <algorithm>
-#include <string>
 
 #include "console/number_text.h"
 #include "runtime/program_end.h"
@@ -238,12 +237,10 @@ void editLine(LineInput& input, LineEditor& editor) {
         view.rewrite();
         return;
       case EditAction::breakKey:
+        // "*Break*" follows at the cursor, as the first of the termination steps.
         view.moveTo(editor.length());
         input.screen.holdEcho(false);
         input.keyboard.flush();
-        for (const char c : std::string_view("*Break*")) {
-          input.screen.writeChar(static_cast<std::uint8_t>(c));
-        }
         breakProgram();
     }
   }
@@ -405,10 +402,10 @@ void LineEditor::noteChange(int from, EditResult& result) const {
 float inputNumber(LineInput& input, std::string_view prompt) {
   TextScreen& screen = input.screen;
   for (;;) {
-    // The prompt and its "? " are one item for the fit rule of the text output.
-    std::string item(prompt);
-    item += "? ";
-    screen.printText(item, false);
+    // The prompt, then its "? " as a print of its own: near the end of a row each is fitted
+    // on its own, so the question mark may start the next row after a prompt that still fitted.
+    screen.printText(prompt, false);
+    screen.printText("? ", false);
 
     LineEditor editor;
     editLine(input, editor);

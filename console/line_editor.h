@@ -91,8 +91,9 @@ class LineEditor {
 };
 
 // Writes the prompt, "? ", edits a line until Enter and returns it as a single; asks again with
-// "Redo from start" until the line is one number. Ctrl+C / Ctrl+Break end the program as a break;
-// the end of redirected input is "Input past end of file".
+// "Redo from start" until the line is one number. Ctrl+C / Ctrl+Break end the program as a break,
+// with the cursor at the end of the line and the keys typed ahead discarded; the end of redirected
+// input is "Input past end of file".
 float inputNumber(LineInput& input, std::string_view prompt);
 
 // The next key as a key text, or the empty text; never waits, shows nothing. At the end of

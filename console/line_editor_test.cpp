@@ -339,6 +339,40 @@ TEST(LineEditor, PromptEndingInTheLastColumnWrapsAtOnce) {
   EXPECT_EQ(e.screen.cursorColumn(), 1);
 }
 
+// The prompt is one item of the text output and its "? " another: each moves to the next row on
+// its own when it does not fit in what is left of the row.
+TEST(LineEditor, PromptNearTheLastColumnThenItsQuestionMark) {
+  struct Case {
+    const char* name;
+    int column;          // where the prompt starts on row 5
+    std::string prompt;  // the caller's prompt
+    std::string row5;    // what rows 5 and 6 show
+    std::string row6;
+    int entryRow;        // where the entry starts
+    int entryColumn;
+  };
+  const std::string ten = "ABCDEFGHIJ";
+  const Case cases[] = {
+      {"both fit, the wrap after them is made at once", 69, ten, std::string(68, ' ') + ten + "?",
+       "", 6, 1},
+      {"the prompt fills the row, \"? \" goes below", 71, ten, std::string(70, ' ') + ten,
+       "?", 6, 3},
+      {"the prompt fits with one column left", 70, ten, std::string(69, ' ') + ten, "?", 6, 3},
+      {"the prompt does not fit: it goes below, \"? \" after it", 72, ten, "", ten + "?", 6,
+       13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entry e;
+    e.screen.locate(5, c.column);
+    e.runUnfinished(c.prompt);
+    EXPECT_EQ(e.row(5), c.row5);
+    EXPECT_EQ(e.row(6), c.row6);
+    EXPECT_EQ(e.screen.cursorRow(), c.entryRow);
+    EXPECT_EQ(e.screen.cursorColumn(), c.entryColumn);
+  }
+}
+
 TEST(LineEditor, LineFillingRow24ScrollsAndStepsBackAcrossTheRowStart) {
   Entry e;
   e.screen.locate(1, 1);
@@ -445,7 +479,8 @@ TEST(LineEditor, PrinterReceivesOnlyTheFinishedLine) {
   EXPECT_EQ(printer.received, "N? 13\r\n");
 }
 
-TEST(LineEditor, BreakWritesItAfterTheLineAndEndsTheProgram) {
+// "*Break*" itself is the first of the termination steps.
+TEST(LineEditor, BreakMovesToTheEndOfTheLineDiscardsTheKeysAndEndsTheProgram) {
   const Keystroke breaks[] = {kCtrlC, kCtrlBreak};
   for (const Keystroke& brk : breaks) {
     SCOPED_TRACE(brk.code == 3 ? "Ctrl+C" : "Ctrl+Break");
@@ -458,7 +493,8 @@ TEST(LineEditor, BreakWritesItAfterTheLineAndEndsTheProgram) {
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.kind, EndKind::breakKey);
     }
-    EXPECT_EQ(e.row(5), "N? 12*Break*");
+    EXPECT_EQ(e.row(5), "N? 12");
+    EXPECT_EQ(e.screen.cursorColumn(), 6);
     EXPECT_FALSE(e.keyboard.hasKey());
   }
 }

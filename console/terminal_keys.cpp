@@ -312,6 +312,13 @@ KeyPress csiKey(const Params& p, std::uint8_t final) {
 }  // namespace
 
 CsiMeaning csiMeaning(std::span<const std::uint8_t> params, std::uint8_t final) {
+  // DECRQM's answer, CSI ? mode ; state $ y: the one intermediate that an answer of ours has.
+  if (final == 'y' && params.size() > 1 && params.front() == '?' && params.back() == '$') {
+    const Params m = parseParams(params.data(), params.size() - 1);
+    if (m.other) return {};
+    const TerminalReply mode{TerminalReply::Kind::privateMode, m.get(1, 0, 0), m.get(0, 0, 0)};
+    return {.reply = mode};
+  }
   const Params p = parseParams(params.data(), params.size());
   if (p.other) return {};
   if (p.marker == '?' && final == 'u') {

@@ -20,9 +20,11 @@ struct TerminalReply {
     keyboardFlags,     // CSI ? flags u: the kitty keyboard protocol is there, with these flags
     deviceAttributes,  // CSI ? ... c: the primary device attributes, the last answer to come
     cursorStyle,       // DCS 1 $ r Ps SP q ST: the cursor style in force (DECSCUSR number)
+    privateMode,       // CSI ? mode ; state $ y: a DEC private mode's state (DECRQM's answer)
   };
   Kind kind = Kind::deviceAttributes;  // which query it answers
-  int value = 0;                       // the flags or the cursor style; -1: the terminal refused
+  int value = 0;                       // the flags, the cursor style or the mode's state; -1: refused
+  int mode = 0;                        // which private mode (privateMode only)
 };
 
 // What one CSI sequence means: a key, an answer, or neither (key of KeyKind::none, no reply).

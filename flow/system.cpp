@@ -27,14 +27,24 @@ void System::deliverByte(std::uint8_t byte) {
 
 void System::bell() {
   waitUntil(*this, [this] { return !tones.playing(); });
-  screen.ringBell();
+  console.bell();
+}
+
+TerminationParts System::terminationParts() {
+  return TerminationParts{console,
+                          keyboard,
+                          *this,
+                          [this] { trap.beginTermination(); },
+                          [this] { tones.stopTones(); },
+                          site};
 }
 
 std::uint32_t System::current() const { return wakeup.current(); }
 
 void System::serviceKeyboard() {
   trap.serviceKeyboard();
-  // The input thread cannot ring: the bell for a key lost to a full buffer rings here.
+  // The input thread cannot ring: the bell for a key lost to a full buffer rings here, on the
+  // terminal even with standard output redirected, as the PC's keyboard beeped on its speaker.
   if (keyboard.takeOverflow()) screen.ringBell();
 }
 

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "console/console_output.h"
 #include "console/keystroke.h"
 #include "console/key_trap.h"
 #include "console/keyboard.h"
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "flow/frequency_list.h"
+#include "runtime/program_end.h"
+#include "runtime/termination.h"
 #include "runtime/wait.h"
 #include "tone/tone_generator.h"
 
@@ -32,12 +35,6 @@ struct RunState {
   float secondLimit = 0;    // copy of secondsPerFrequency taken when the loop starts
 };
 
-// Where the step that runs now stands in the program's code; the failure report shows it.
-struct StepSite {
-  const char* file = "";   // source file of the step
-  std::uint32_t line = 0;  // its line
-};
-
 // Every part of the program, as long-lived as the process.
 class System final : public Waits {
  public:
@@ -48,6 +45,7 @@ class System final : public Waits {
 
   Wakeup wakeup;                    // the one wake-up counter
   TextScreen screen;                // the screen model
+  ConsoleOutput console{screen};    // the bell, "*Break*" and the report: the screen or stdout
   KeyboardBuffer keyboard;          // keystrokes waiting to be read
   KeyTrap trap;                     // F10 trap, keyboard filter, pause, printer echo
   ToneGenerator tones;              // the tone queue and player
@@ -71,8 +69,11 @@ class System final : public Waits {
   // Main, once the end's termination steps are done and nothing reads keys any more: a byte then
   // no longer waits for room in a full buffer, so that its reader can be stopped.
   void closeInput() { keyboard.close(); }
-  // The console bell: waits until the queued tones have played, then rings.
+  // The console bell: waits until the queued tones have played, then rings on the console.
   void bell();
+  // What the termination steps act on: the screen, the keyboard, the waits, the trap, the tones
+  // and the failing step.
+  TerminationParts terminationParts();
 
   std::uint32_t current() const override;
   void serviceKeyboard() override;

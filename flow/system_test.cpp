@@ -119,5 +119,53 @@ TEST(System, RedirectedBytesAreCharacterKeys) {
   }
 }
 
+// Each block of the program is a key pressed.
+class KeyPressBlocker final : public Blocker {
+ public:
+  void block(std::uint32_t) override {
+    ++blocks;
+    if (keyboard != nullptr) keyboard->push(Keystroke{'a', 30});
+  }
+  KeyboardBuffer* keyboard = nullptr;  // where the key goes
+  int blocks = 0;                      // blocks so far
+};
+
+TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingStep) {
+  KeyPressBlocker blocker;
+  System system(blocker);
+  blocker.keyboard = &system.keyboard;
+  bool trapRan = false;
+  system.trap.enableTrap();
+  system.trap.nameHandler([&trapRan] { trapRan = true; });
+  system.tones.playTone(440, 2.275f, system);
+  system.tones.playTone(880, 2.275f, system);
+  system.tones.onFastTick();
+  ASSERT_TRUE(system.tones.playing());
+  system.site = StepSite{"flow/bank_run.cpp", 321};
+  system.screen.locate(10, 1);
+  bool silentBeforeAudioStops = false;
+  TerminationSetup setup;
+  setup.console = ConsoleCheck{true, true};
+  setup.pause = [] {};
+  setup.stopAudio = [&] { silentBeforeAudioStops = !system.tones.playing(); };
+
+  TerminationParts parts = system.terminationParts();
+  EXPECT_EQ(terminate(parts, ProgramEnd{EndKind::fatal, error::overflow, 0}, setup), 1);
+
+  EXPECT_TRUE(silentBeforeAudioStops);
+  EXPECT_EQ(system.tones.waitingTones(), 0);
+  EXPECT_EQ(system.screen.rowText(11).substr(0, 48),
+            reportLine(error::overflow, StepSite{"bank_run.cpp", 321}));
+  EXPECT_EQ(system.screen.rowText(13).substr(0, 31), "Hit any key to return to system");
+  EXPECT_EQ(blocker.blocks, 1);
+  KeyEvent f10;
+  f10.makeCode = makecode::kF10;
+  f10.hasKeystroke = true;
+  f10.keystroke = Keystroke{0, makecode::kF10};
+  system.deliver(f10);
+  system.trap.checkEvents();
+  EXPECT_FALSE(trapRan) << "no trap run once termination has begun";
+}
+
 }  // namespace
 }  // namespace tessavox
