@@ -3,6 +3,7 @@
 // and runs the termination steps once.
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -45,7 +46,13 @@ class LiveBlocker final : public Blocker, public TerminalControl {
     if (terminal_.available()) terminal_.present(system_->screen);
   }
 
+  // Called before the terminal is given back, to stop what reads it.
+  void stopReadingFirst(std::function<void()> stop) { stopReading_ = std::move(stop); }
+
   void giveBack() override {
+    // In line mode a poll of the terminal waits in the kernel for as long as keys keep coming: the
+    // input thread stops first, while the terminal is still raw.
+    if (stopReading_) stopReading_();
     // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
     if (terminal_.available()) terminal_.giveBack(ending_ ? CursorAtEnd::belowText : CursorAtEnd::asModel);
   }
@@ -69,6 +76,7 @@ class LiveBlocker final : public Blocker, public TerminalControl {
   Terminal& terminal_;
   System* system_ = nullptr;
   bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
+  std::function<void()> stopReading_;  // stops the input thread before the terminal goes back
 };
 
 // Starts a helper thread. A system that has no thread (or descriptor) to give ends the program
@@ -113,6 +121,9 @@ int run(int argc, char** argv) {
   system.trap.setPrinter(&printer);
   AudioOutput audio(system.tones);
   std::optional<TerminalInput> input;
+  blocker.stopReadingFirst([&input] {
+    if (input) input->stopTerminal();
+  });
 
   // Until the keys are read, no end waits for one.
   TerminationSetup setup;

@@ -60,10 +60,14 @@ void TerminalInput::startStandardInput(int fd, ByteSink bytes, EndSink ended) {
                                std::move(ended));
 }
 
-void TerminalInput::stop() {
+void TerminalInput::stopTerminal() {
   const char byte = 1;
   (void)!::write(stopWrite_, &byte, 1);
   if (terminal_.joinable()) terminal_.join();
+}
+
+void TerminalInput::stop() {
+  stopTerminal();
   if (standardInput_.joinable()) standardInput_.join();
 }
 

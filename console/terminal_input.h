@@ -40,6 +40,10 @@ class TerminalInput {
   // Starts the reader of redirected standard input. Carriage Return ends a line and a Line Feed
   // after it is dropped; a Line Feed alone (a Linux text file) ends the line as Carriage Return.
   void startStandardInput(int fd, ByteSink bytes, EndSink ended);
+  // Stops both readers and waits for the input thread; the reader of redirected input stops at
+  // its next look. To be called before the terminal goes back to line mode: there a poll of the
+  // terminal can be held in the kernel for as long as keys keep coming. Safe to call twice.
+  void stopTerminal();
   // Stops both readers and waits for them; nothing is read afterwards. Safe to call twice.
   void stop();
 
