@@ -46,12 +46,12 @@ class LiveBlocker final : public Blocker, public TerminalControl {
     if (terminal_.available()) terminal_.present(system_->screen);
   }
 
-  // Called before the terminal is given back, to stop what reads it.
+  // Called before the terminal is given back, to stop the threads that poll it.
   void stopReadingFirst(std::function<void()> stop) { stopReading_ = std::move(stop); }
 
   void giveBack() override {
     // In line mode a poll of the terminal waits in the kernel for as long as keys keep coming: the
-    // input thread stops first, while the terminal is still raw.
+    // threads that poll it stop first, while it is still raw.
     if (stopReading_) stopReading_();
     // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
     if (terminal_.available()) terminal_.giveBack(ending_ ? CursorAtEnd::belowText : CursorAtEnd::asModel);
@@ -76,7 +76,7 @@ class LiveBlocker final : public Blocker, public TerminalControl {
   Terminal& terminal_;
   System* system_ = nullptr;
   bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
-  std::function<void()> stopReading_;  // stops the input thread before the terminal goes back
+  std::function<void()> stopReading_;  // stops the terminal's pollers before it goes back
 };
 
 // Starts a helper thread. A system that has no thread (or descriptor) to give ends the program
@@ -121,7 +121,11 @@ int run(int argc, char** argv) {
   system.trap.setPrinter(&printer);
   AudioOutput audio(system.tones);
   std::optional<TerminalInput> input;
-  blocker.stopReadingFirst([&input] {
+  blocker.stopReadingFirst([&signals, &input] {
+    // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends
+    // with the signal thread.
+    signals.keepBlocked();
+    signals.stop();
     if (input) input->stopTerminal();
   });
 
