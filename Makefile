@@ -1,11 +1,15 @@
-# Thin conveniences around CMake: `make run` and `make test` do everything on a fresh Debian machine.
+# Thin conveniences around CMake: `make run` and `make test` do everything on a fresh Debian machine,
+# each installing and building only what it needs.
 #
+#   make run              the program alone: its packages, its build in build/, then the program
+#   make                  the same without starting it
 #   make test             the suite in build/, then again under the sanitizers (test-asan, test-tsan)
 #   make test SANITIZE=0  the suite in build/ only, for a quick run
 #   make test-plain       the same
 #   make test-asan        the whole suite under AddressSanitizer and UBSan, in build-asan/
 #   make test-tsan        the tests with threads of their own under ThreadSanitizer, in build-tsan/
 #   make soak             ten minutes of a bank run in real time, timed from a terminal
+#   make stress           the attacks that once broke the program, a thousand tries, and their table
 BUILD ?= build
 CMAKE_FLAGS ?=
 ifdef CI
@@ -23,26 +27,45 @@ TSAN_CXX ?= g++
 # threads, the signal watch, the printer, the terminal's reader, the capture of standard error,
 # and every test that starts the program or the terminal demo in a pty (a parameterised test's
 # name starts with its prefix/), the ones through a sound server of their own among them.
-TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|WriteWithoutSigpipe|Os|EmergencyRestore|ErrorCapture|TerminalOnAPty|FullKeyboardAtTheEnd|ProgramEnds|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
+TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|TerminalInputOnAPty|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|Os|EmergencyRestore|ErrorCapture|TerminalOnAPty|TerminalThatStopsReading|OutputWatch|FullKeyboardAtTheEnd|ProgramEnds|ProgramStarts|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
-            UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp
-TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp
+            LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
+            UBSAN_OPTIONS=print_stacktrace=1
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/testing/tsan.supp
 
-.PHONY: all deps configure build run test test-plain test-asan test-tsan bench soak clean
+.PHONY: all deps deps-run deps-test deps-bench configure configure-tests build build-tests run test \
+        test-plain test-asan test-tsan bench soak stress clean
 
 all: build
 
+# Every package of every target.
 deps:
 	@scripts/install-deps
 
-configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+deps-run:
+	@scripts/install-deps run
+
+deps-test:
+	@scripts/install-deps test
+
+deps-bench:
+	@scripts/install-deps bench
+
+# The program alone: no test framework is looked for, and only its target is built.
+configure: deps-run
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVOX_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) --target tessavox
 
 run: build
 	@$(BUILD)/tessavox
+
+configure-tests: deps-test
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVOX_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+
+build-tests: configure-tests
+	@cmake --build $(BUILD) -j $(JOBS)
 
 test: test-plain
 ifneq ($(SANITIZE),0)
@@ -50,27 +73,31 @@ ifneq ($(SANITIZE),0)
 	@$(MAKE) --no-print-directory test-tsan
 endif
 
-test-plain: build
+test-plain: build-tests
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The fuzz targets carry AddressSanitizer and UBSan of their own, and run in test-plain already.
-test-asan: deps
+test-asan: deps-test
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(ASAN_CXX) \
 	  -DTESSAVOX_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -E '^Fuzz\.'
 
-test-tsan: deps
+test-tsan: deps-test
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(TSAN_CXX) \
 	  -DTESSAVOX_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tessavox_tests
 	@cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-bench: deps
+bench: deps-bench
 	@JOBS=$(JOBS) bench/run
 
-soak: build
+soak: configure-tests
+	@cmake --build $(BUILD) -j $(JOBS) --target real_time_soak
 	@$(BUILD)/real_time_soak
+
+stress: configure-tests
+	@BUILD=$(BUILD) bench/stress
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-tsan

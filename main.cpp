@@ -3,14 +3,19 @@
 // and runs the termination steps once.
 
 #include <csignal>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "console/printer.h"
 #include "console/terminal.h"
 #include "console/terminal_input.h"
 #include "flow/program_flow.h"
 #include "flow/system.h"
+#include "runtime/command_line.h"
 #include "runtime/emergency.h"
 #include "runtime/error_capture.h"
 #include "runtime/os.h"
@@ -42,8 +47,15 @@ class LiveBlocker final : public Blocker, public TerminalControl {
     if (terminal_.available()) terminal_.present(system_->screen);
   }
 
+  // Called before the terminal is given back, to stop the threads that poll it.
+  void stopReadingFirst(std::function<void()> stop) { stopReading_ = std::move(stop); }
+
   void giveBack() override {
-    if (terminal_.available()) terminal_.giveBack();
+    // In line mode a poll of the terminal waits in the kernel for as long as keys keep coming: the
+    // threads that poll it stop first, while it is still raw.
+    if (stopReading_) stopReading_();
+    // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
+    if (terminal_.available()) terminal_.giveBack(ending_ ? CursorAtEnd::belowText : CursorAtEnd::asModel);
   }
 
  private:
@@ -55,7 +67,7 @@ class LiveBlocker final : public Blocker, public TerminalControl {
     if (signals_.takeResize() && terminal_.available()) terminal_.onResize();
     if (signals_.takeSuspend()) {
       if (terminal_.available()) terminal_.suspend();
-      ::kill(::getpid(), SIGSTOP);
+      signals_.suspendProcess();
       if (terminal_.available()) terminal_.resume();
     }
     if (signals_.takeContinue() && terminal_.available()) terminal_.invalidate();
@@ -65,62 +77,122 @@ class LiveBlocker final : public Blocker, public TerminalControl {
   Terminal& terminal_;
   System* system_ = nullptr;
   bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
+  std::function<void()> stopReading_;  // stops the terminal's pollers before it goes back
 };
 
-int run() {
+// Starts a helper thread. A system that has no thread (or descriptor) to give ends the program
+// as the tone queue's start does: "Out of memory", by the one route of every end.
+template <class Start>
+void startHelper(Start&& start) {
+  try {
+    start();
+  } catch (const std::system_error&) {
+    fatalError(error::outOfMemory);
+  }
+}
+
+int run(int argc, char** argv) {
+  // The command line first: --help and --version are answered without touching the terminal.
+  const CommandLine commandLine =
+      parseCommandLine(std::vector<std::string_view>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (commandLine.action != CommandLineAction::run) {
+    writeAll(1, commandLine.output);
+    writeAll(2, commandLine.error);
+    return commandLine.exitCode;
+  }
+  // The standard descriptors, before anything opens one that could take a closed one's number.
+  if (const auto refusal = checkStartup(gatherStartupFacts(-1)); refusal != StartupRefusal::none) {
+    return refuse(refusal);
+  }
+  keepStandardErrorOpen();
+
   SignalWatch signals;  // first: every thread started later inherits the blocked signals
   installCrashHandlers();
   ignoreBrokenPipe();
   const ConsoleCheck console = checkConsole();
 
   Terminal terminal;
-  const bool haveTerminal = terminal.open(TerminalOptions::fromEnvironment());
-  if (const auto refusal = checkStartup(gatherStartupFacts(haveTerminal ? terminal.fd() : -1));
-      refusal != StartupRefusal::none) {
-    if (haveTerminal) terminal.giveBack();
-    return refuse(refusal);
-  }
-
-  // While the screen is shown, what the libraries write to standard error waits in a pipe.
-  ErrorCapture foreignOutput;
-  if (haveTerminal && isTerminal(STDERR_FILENO)) foreignOutput.capture();
-
   LiveBlocker blocker(signals, terminal);
   System system(blocker);
   blocker.attach(system);
+  terminal.wakeWhenWritable([&system] { system.wakeup.bump(); });
+  // Until the terminal shows the screen, the console's characters go to standard output as text.
+  system.console.redirect(1);
   SpoolerPrinter printer;
   system.trap.setPrinter(&printer);
   AudioOutput audio(system.tones);
-  TerminalInput input;
+  std::optional<TerminalInput> input;
+  blocker.stopReadingFirst([&signals, &input] {
+    // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends
+    // with the signal thread.
+    signals.keepBlocked();
+    signals.stop();
+    if (input) input->stopTerminal();
+  });
 
+  // While the screen is shown, what the libraries write to standard error waits in a pipe.
+  ErrorCapture foreignOutput;
+
+  // Until the keys are read, no end waits for one.
   TerminationSetup setup;
-  setup.terminal = haveTerminal ? &blocker : nullptr;
-  setup.console = console;
   setup.stopAudio = [&audio] { audio.stop(); };
 
   int code = 0;
   try {
+    input.emplace();
+    const bool haveTerminal = terminal.open(TerminalOptions::fromEnvironment());
+    if (const auto refusal = checkStartup(gatherStartupFacts(haveTerminal ? terminal.fd() : -1));
+        refusal != StartupRefusal::none) {
+      terminal.giveBack();
+      return refuse(refusal);
+    }
+    if (haveTerminal && isTerminal(STDERR_FILENO)) foreignOutput.capture();
+    if (haveTerminal) {
+      setup.terminal = &blocker;
+      if (console.outputIsConsole) system.console.redirect(-1);
+      // Without a controlling terminal no SIGHUP comes when the terminal goes away.
+      signals.watchHangUp(terminal.fd());
+    }
     signals.start(system.wakeup);
     audio.start();
     if (haveTerminal) {
-      input.startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(),
-                          [&system](const KeyEvent& e) { system.deliver(e); });
+      // With standard input redirected, entries read only that; the terminal's keys still go
+      // through the keyboard filter, as the PC's keyboard did.
+      const bool typed = console.inputIsConsole;
+      startHelper([&] {
+        input->startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(),
+                             [&system, typed](const KeyEvent& e) {
+                               if (typed) {
+                                 system.deliver(e);
+                               } else {
+                                 system.filterOnly(e);
+                               }
+                             });
+      });
     }
     if (!console.inputIsConsole) {
-      input.startStandardInput(
-          0, [&system](std::uint8_t b) { system.deliverByte(b); },
-          [&system] {
-            system.keyboard.markEndOfInput();
-            system.wakeup.bump();
-          });
+      startHelper([&] {
+        input->startStandardInput(
+            0, [&system](std::uint8_t b) { system.deliverByte(b); },
+            [&system] {
+              system.keyboard.markEndOfInput();
+              system.wakeup.bump();
+            });
+      });
     }
+    setup.console = console;
     runProgram(system);
   } catch (const ProgramEnd& end) {
-    code = terminate(system, end, setup);
+    TerminationParts parts = system.terminationParts();
+    code = terminate(parts, end, setup);
   }
-  // Nothing reads keys from here on: a full keyboard buffer must not hold the input thread.
+  // The end is decided: a signal from now on (a Ctrl+C or Ctrl+\ typed once the terminal is back
+  // in line mode) stays blocked until the process has gone, instead of killing it.
+  signals.keepBlocked();
+  // Nothing reads keys from here on: a full keyboard buffer must not hold the reader of redirected
+  // input.
   system.closeInput();
-  input.stop();
+  if (input) input->stop();
   audio.stop();
   signals.stop();
   // The terminal is given back: what was collected goes to the real standard error.
@@ -131,4 +203,4 @@ int run() {
 }  // namespace
 }  // namespace tessavox
 
-int main() { return tessavox::run(); }
+int main(int argc, char** argv) { return tessavox::run(argc, argv); }

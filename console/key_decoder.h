@@ -1,12 +1,14 @@
 #pragma once
-// Turns the bytes a terminal sends for keys into PC key events: a pure parser, fed bytes and the
-// time that passed, that never reads anything itself.
+// The terminal byte parser: turns the bytes a terminal sends for keys into PC key events through
+// the PC keyboard model; fed bytes and the time that passed, it never reads anything itself.
 //
-// It understands at once the sequences of the xterm family (CSI 1;m X, CSI n;m ~, SS3 P-S), the
-// Linux console (CSI [A-E), rxvt-unicode ($ ^ @ finals), tmux and screen, xterm's
-// modifyOtherKeys (CSI 27;m;c ~) and the kitty keyboard protocol
-// (CSI code:alternates;mods:event;text u); UTF-8 text becomes code page 437 characters. The
-// answers to the queries that the Terminal sends at start are reported apart, never as keys.
+// It reads at once the sequences of the xterm family (CSI 1;m X, CSI n;m ~, SS3 P-S), the Linux
+// console (CSI [A-E), rxvt-unicode ($ ^ @ finals), tmux and screen, xterm's modifyOtherKeys
+// (CSI 27;m;c ~) and the kitty keyboard protocol (CSI code:alternates;mods:event;text u), whose
+// meanings terminal_keys.h holds; text in UTF-8, or in the locale's 8-bit character set, becomes
+// code page 437 characters, and the C1 controls of a terminal that sends Alt as the 8th bit are
+// Ctrl+Alt+letter. An unknown or over-long sequence is dropped whole. The answers to the queries
+// that the Terminal sends at start are reported apart, never as keys.
 
 #include <array>
 #include <cstddef>
@@ -15,21 +17,10 @@
 #include <optional>
 #include <string_view>
 
-#include "console/key_event.h"
+#include "console/keystroke.h"
+#include "console/terminal_keys.h"
 
 namespace tessavox {
-
-// An answer of the terminal to one of the program's queries.
-struct TerminalReply {
-  // Which query it answers.
-  enum class Kind : std::uint8_t {
-    keyboardFlags,     // CSI ? flags u: the kitty keyboard protocol is there, with these flags
-    deviceAttributes,  // CSI ? ... c: the primary device attributes, the last answer to come
-    cursorStyle,       // DCS 1 $ r Ps SP q ST: the cursor style in force (DECSCUSR number)
-  };
-  Kind kind = Kind::deviceAttributes;  // which query it answers
-  int value = 0;                       // the flags or the cursor style; -1: the terminal refused
-};
 
 // What the decoder must know about the terminal that it cannot see in the bytes.
 struct KeyDecoderOptions {
@@ -37,11 +28,18 @@ struct KeyDecoderOptions {
   // decoder makes up no release for them (plain text bytes still get one at once).
   bool releasesReported = false;
   // The terminal's Backspace key sends 0x08 (its erase character is ^H): 0x7f is then
-  // Ctrl+Backspace. Normally it is the other way round.
+  // Ctrl+Backspace. Otherwise 0x7f is Backspace, and 0x08 Ctrl+H, which is Backspace too.
   bool backspaceSendsCtrlH = false;
   // How long a lone ESC, or the start of a sequence, waits for the rest before it counts as typed.
   std::uint32_t escapeTimeoutMs = 50;
+  // The terminal sends UTF-8 (the locale's character set is UTF-8).
+  bool utf8 = true;
+  // Without UTF-8: the Unicode character of each byte 0x80-0xFF, 0 where the byte stands for none.
+  std::array<char32_t, 128> upperHalf{};
 };
+
+// What one byte did to the sequence in progress (defined beside the parser).
+struct ParseStep;
 
 // The parser. Not thread-safe: one thread feeds it.
 class KeyDecoder {
@@ -79,15 +77,37 @@ class KeyDecoder {
     dcs,         // inside the body of a DCS answer
     dcsEscape,   // ESC inside a DCS body: the start of its terminator
     utf8,        // inside a multi-byte character
+    overlong,    // inside a sequence too long to keep: dropped up to its final byte
   };
-  static constexpr std::size_t kMaxSequence = 64;  // bytes of one sequence kept; longer is garbage
+  static constexpr std::size_t kMaxSequence = 64;  // bytes of one sequence kept; longer is dropped
 
+  // One small reader per state: what the byte does to the sequence in progress.
+  ParseStep read(std::uint8_t b);
+  ParseStep readGround(std::uint8_t b);
+  ParseStep readEscape(std::uint8_t b);
+  ParseStep readCsi(std::uint8_t b);
+  ParseStep readSs3(std::uint8_t b);
+  ParseStep readLinuxKey(std::uint8_t b) const;
+  ParseStep readDcsStart(std::uint8_t b);
+  ParseStep readDcs(std::uint8_t b);
+  ParseStep readDcsEscape(std::uint8_t b) const;
+  ParseStep readUtf8(std::uint8_t b);
+  ParseStep readOverlong(std::uint8_t b) const;
+  // One parser per sequence family, once it is whole: what it means.
+  ParseStep parseCsi(std::uint8_t final) const;
+  ParseStep parseSs3(std::uint8_t final) const;
+  ParseStep parseDcs() const;
+  ParseStep parseText(char32_t c, bool alt) const;
+  // Turns that several readers share: a character begins, ESC P was a key, the silence came.
+  ParseStep beginUtf8(std::uint8_t lead, bool alt);
+  ParseStep abandonDcsStart(bool again) const;
+  ParseStep timedOut() const;
+
+  // Reads one byte in the state the parser stands in.
   void byte(std::uint8_t b);
-  void dispatchCsi(std::uint8_t final);
-  void dispatchSs3(std::uint8_t final);
-  void dispatchDcs();
-  void resolveTimeout();
-  void abandonDcsStart(std::uint8_t next, bool haveNext);
+  // Hands on what a finished sequence gave, then reads afresh the bytes that were not its own.
+  void finish(const ParseStep& step, std::uint8_t b);
+  // Back between keys.
   void toGround();
 
   KeySink keys_;                                   // where key events go
@@ -104,12 +124,5 @@ class KeyDecoder {
   char32_t utf8Min_ = 0;                           // least value for the length (no overlongs)
   bool utf8Alt_ = false;                           // the character came after an ESC
 };
-
-// The substitutes for the keys that legacy terminals cannot send; the same on every terminal.
-namespace substitute {
-inline constexpr char kCtrlBreak = 'b';  // Ctrl+Alt+B gives Ctrl+Break
-inline constexpr char kPause = 'p';      // Ctrl+Alt+P gives the Pause key (Ctrl+NumLock)
-inline constexpr char kCtrlPrtSc = 'e';  // Ctrl+Alt+E (echo) gives Ctrl+PrtSc
-}  // namespace substitute
 
 }  // namespace tessavox

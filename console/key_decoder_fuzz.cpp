@@ -18,10 +18,15 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte picks the options, so that both kinds of terminal are covered.
+  // The first byte picks the options, so that every kind of terminal is covered: bit 3 is a
+  // Latin-1 terminal, with the C1 controls and a few bytes that stand for no character.
   tessavox::KeyDecoderOptions options;
   options.releasesReported = (data[0] & 1) != 0;
   options.backspaceSendsCtrlH = (data[0] & 2) != 0;
+  options.utf8 = (data[0] & 8) == 0;
+  for (std::size_t i = 0; i < options.upperHalf.size(); ++i) {
+    options.upperHalf[i] = i % 16 == 15 ? 0 : static_cast<char32_t>(0x80 + i);
+  }
   bool pressSeen = false;
   tessavox::KeyDecoder decoder(
       [&](const tessavox::KeyEvent& e) {

@@ -124,7 +124,7 @@ TEST(KeyDecoder, XtermAndItsDescendants) {
       {"Tab", "\t", P(0, 15, 9, 15)},
       {"Shift+Tab", "\x1b[Z", Sh(0, 15, 0, 15)},
       {"Backspace (0x7f becomes 8)", "\x7f", P(0, 14, 8, 14)},
-      {"Ctrl+Backspace (0x08 becomes 127)", "\x08", Ct(0, 14, 127, 14)},
+      {"Ctrl+H is Backspace (8), whatever key sent 0x08", "\x08", Ct(0, 35, 8, 35)},
       {"Esc alone", "\x1b", P(0, 1, 27, 1)},
       {"Ctrl+A", "\x01", Ct(0, 30, 1, 30)},
       {"Ctrl+C", "\x03", Ct(0, 46, 3, 46)},
@@ -134,7 +134,7 @@ TEST(KeyDecoder, XtermAndItsDescendants) {
       {"Ctrl+]", "\x1d", Ct(0, 27, 29, 27)},
       {"Ctrl+^", "\x1e", Mods(0, 7, true, true, false, 30, 7)},
       {"Ctrl+_", "\x1f", Mods(0, 12, true, true, false, 31, 12)},
-      {"Ctrl+2 (NUL)", "\0"s, Ct(0, 3, 0, 3)},
+      {"NUL is Ctrl+Space, a blank", "\0"s, Ct(0, 57, 32, 57)},
       {"F1", "\x1bOP", P(0, 59, 0, 59)},
       {"F2", "\x1bOQ", P(0, 60, 0, 60)},
       {"F3", "\x1bOR", P(0, 61, 0, 61)},
@@ -202,6 +202,7 @@ TEST(KeyDecoder, XtermAndItsDescendants) {
       {"one half in UTF-8", "\xc2\xbd", P(0, 0, 171, 0)},
       {"shade block in UTF-8", "\xe2\x96\x91", P(0, 0, 176, 0)},
       {"alpha arrives as code 224 with scan 0", "\xce\xb1", P(0, 0, 224, 0)},
+      {"Alt+a as xterm's 8th bit is the letter a acute", "\xc3\xa1", P(0, 0, 160, 0)},
       {"modifyOtherKeys Ctrl+Enter", "\x1b[27;5;13~", Ct(0, 28, 10, 28)},
       {"formatOtherKeys Ctrl+I", "\x1b[105;5u", Ct(0, 23, 9, 23)},
       // The substitutes for the keys a terminal cannot send.
@@ -282,6 +283,63 @@ TEST(KeyDecoder, TmuxAndScreen) {
       {"F5", "\x1b[15~", P(0, 63, 0, 63)},
   };
   expectLegacyTable("tmux", table);
+}
+
+// Alt sent as an ESC before the key, or as the 8th bit of a control byte (stock xterm: the C1
+// code points U+0080-U+009F, which nobody types): the same key either way.
+TEST(KeyDecoder, AltAsAnEscapeOrAsTheEighthBitIsTheSameKey) {
+  struct Case {
+    const char* key;
+    std::string escaped;
+    std::string eighthBit;
+    Press press;
+  };
+  const std::vector<Case> table = {
+      {"Ctrl+Alt+P, the pause", "\x1b\x10", "\xc2\x90", Ct(0xE1, 69, kNoKeystroke, 0)},
+      {"Ctrl+Alt+B, Ctrl+Break", "\x1b\x02", "\xc2\x82", Ct(0xE0, 70, 0, 0)},
+      {"Ctrl+Alt+E, Ctrl+PrtSc", "\x1b\x05", "\xc2\x85", Ct(0xE0, 55, 0, 114)},
+      {"Ctrl+Alt+A reads as Alt+A", "\x1b\x01", "\xc2\x81", Mods(0, 30, false, true, true, 0, 30)},
+      {"Alt+Enter", "\x1b\r", "\xc2\x8d", Al(0, 28, 0, 28)},
+      {"Alt+Tab", "\x1b\t", "\xc2\x89", Al(0, 15, 0, 165)},
+  };
+  for (const Case& c : table) {
+    for (const std::string* bytes : {&c.escaped, &c.eighthBit}) {
+      SCOPED_TRACE(std::string(c.key) + (bytes == &c.escaped ? " after ESC" : " as C1"));
+      Decoder d;
+      d.type(*bytes);
+      ASSERT_EQ(d.events.size(), 2u);
+      EXPECT_EQ(describe(d.events[0]), describe(c.press));
+      EXPECT_TRUE(d.events[1].released);
+    }
+  }
+}
+
+// A terminal in an 8-bit character set: each byte from 0x80 up is the locale's character.
+TEST(KeyDecoder, TerminalInLatin1) {
+  KeyDecoderOptions options;
+  options.utf8 = false;
+  for (std::size_t i = 0; i < options.upperHalf.size(); ++i) options.upperHalf[i] = 0x80 + i;
+  const std::vector<KeyCase> table = {
+      {"a", "a", P(0, 30, 'a', 30)},
+      {"e acute", "\xe9", P(0, 0, 130, 0)},
+      {"one half", "\xbd", P(0, 0, 171, 0)},
+      {"Alt+a as the 8th bit is a acute", "\xe1", P(0, 0, 160, 0)},
+      {"Ctrl+Alt+P as the C1 byte", "\x90", Ct(0xE1, 69, kNoKeystroke, 0)},
+      {"Ctrl+Alt+B as the C1 byte", "\x82", Ct(0xE0, 70, 0, 0)},
+      {"Ctrl+Alt+A after ESC", "\x1b\x01", Mods(0, 30, false, true, true, 0, 30)},
+      {"F10", "\x1b[21~", P(0, 68, 0, 68)},
+  };
+  expectLegacyTable("latin-1", table, options);
+
+  // UTF-8 bytes are two characters there; a byte the character set leaves out is nothing.
+  options.upperHalf[0xFF - 0x80] = 0;
+  Decoder d(options);
+  d.type("\xc4\xe9\xff");
+  std::vector<int> typed;
+  for (const KeyEvent& e : d.events) {
+    if (!e.released) typed.push_back(e.keystroke.code);
+  }
+  EXPECT_EQ(typed, (std::vector<int>{142, 130}));
 }
 
 TEST(KeyDecoder, TerminalWhoseBackspaceSendsCtrlH) {
@@ -379,6 +437,7 @@ TEST(KeyDecoder, AnswersToQueriesAreRepliesNotKeys) {
     std::string bytes;
     TerminalReply::Kind kind;
     int value;
+    int mode = 0;
   };
   const std::vector<Case> table = {
       {"keyboard flags", "\x1b[?31u", TerminalReply::Kind::keyboardFlags, 31},
@@ -387,6 +446,8 @@ TEST(KeyDecoder, AnswersToQueriesAreRepliesNotKeys) {
       {"cursor style", "\x1bP1$r2 q\x1b\\", TerminalReply::Kind::cursorStyle, 2},
       {"cursor style blinking underline", "\x1bP1$r3 q\x1b\\", TerminalReply::Kind::cursorStyle, 3},
       {"cursor style refused", "\x1bP0$r\x1b\\", TerminalReply::Kind::cursorStyle, -1},
+      {"xterm's Alt as ESC, off", "\x1b[?1036;2$y", TerminalReply::Kind::privateMode, 2, 1036},
+      {"a mode not known", "\x1b[?1036;0$y", TerminalReply::Kind::privateMode, 0, 1036},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
@@ -396,19 +457,20 @@ TEST(KeyDecoder, AnswersToQueriesAreRepliesNotKeys) {
     ASSERT_EQ(d.replies.size(), 1u);
     EXPECT_EQ(d.replies[0].kind, c.kind);
     EXPECT_EQ(d.replies[0].value, c.value);
+    EXPECT_EQ(d.replies[0].mode, c.mode);
   }
 }
 
 // Keys typed around a late answer all arrive, in order.
 TEST(KeyDecoder, LateAnswersAmongKeysLoseNoKey) {
   Decoder d;
-  d.type("1\x1b[?1;2c" "2\x1bP1$r0 q\x1b\\" "3");
+  d.type("1\x1b[?1;2c" "2\x1bP1$r0 q\x1b\\" "3\x1b[?1036;2$y" "4");
   std::string typed;
   for (const KeyEvent& e : d.events) {
     if (!e.released) typed += static_cast<char>(e.keystroke.code);
   }
-  EXPECT_EQ(typed, "123");
-  EXPECT_EQ(d.replies.size(), 2u);
+  EXPECT_EQ(typed, "1234");
+  EXPECT_EQ(d.replies.size(), 3u);
 }
 
 // What has no PC key gives nothing at all, and the next key comes through.
@@ -432,6 +494,11 @@ TEST(KeyDecoder, UnknownAndInvalidInputIsDropped) {
       {"truncated DCS answer", "\x1bP1$r2 "},
       {"other private answer", "\x1b[>1;2c"},
       {"bracketed paste marks", "\x1b[200~\x1b[201~"},
+      {"over-long CSI", "\x1b[" + std::string(70, '1') + "~"},
+      {"over-long CSI with a letter final", "\x1b[" + std::string(100, '1') + "A"},
+      {"over-long CSI of separators", "\x1b[" + std::string(70, ';') + "u"},
+      {"over-long SS3", "\x1bO" + std::string(70, '1') + "P"},
+      {"over-long DCS answer", "\x1bP1$r" + std::string(300, '2') + " q\x1b\\"},
   };
   for (const auto& [name, bytes] : table) {
     SCOPED_TRACE(name);
@@ -520,17 +587,6 @@ TEST(KeyDecoder, AMegabyteOfGarbageLeavesItWorking) {
   d.type("\x1b[21~");
   ASSERT_EQ(d.events.size(), 2u);
   EXPECT_EQ(d.events[0].keystroke, (Keystroke{0, 68}));
-}
-
-TEST(KeyDecoder, AnOverlongSequenceIsCutAndTheRestIsTyped) {
-  Decoder d;
-  d.type("\x1b[" + std::string(100, '1') + "A");
-  // What is left after the cut is typed text; the decoder is back in step at once.
-  ASSERT_FALSE(d.events.empty());
-  d.events.clear();
-  d.type("\x1b[A");
-  ASSERT_EQ(d.events.size(), 2u);
-  EXPECT_EQ(d.events[0].keystroke, (Keystroke{224, 72}));
 }
 
 TEST(KeyDecoder, PastedTextArrivesInOrder) {

@@ -10,8 +10,6 @@ namespace {
 constexpr std::uint8_t kPaused = 1;        // bit of pause_: the program is held
 constexpr std::uint8_t kPauseRequest = 2;  // bit of pause_: the pause is to be switched over
 
-constexpr std::uint8_t kPrefixE0 = 0xE0;
-
 // What a key does while the program is paused.
 enum class PauseRole : std::uint8_t {
   swallowed,  // taken out, the pause goes on
@@ -19,15 +17,12 @@ enum class PauseRole : std::uint8_t {
   endsPause,  // taken out, and the pause ends
 };
 
-// The keys that leave a pause alone. A key that the 0xE0 prefix marks as the grey twin of a key
-// (grey Ins, right Ctrl, right Alt) counts as that key: to the person at the keyboard they are the
-// same key. Break is the exception: it shares Scroll Lock's code, but is a key of its own (the
-// 0xE0 prefix, or Ctrl held as the keyboard's own handling reads it), and ends the pause.
+// The keys that leave a pause alone, judged by the make code alone: whatever the prefix byte or
+// the Ctrl state, so grey Ins, right Ctrl and right Alt count as their twins, and Break, which
+// shares Scroll Lock's code, is swallowed as Scroll Lock is.
 PauseRole pauseRole(const KeyEvent& event) {
   switch (event.makeCode) {
     case makecode::kScrollLock:
-      if (event.prefix == kPrefixE0 || event.ctrl) return PauseRole::endsPause;
-      return PauseRole::swallowed;
     case makecode::kIns:
     case makecode::kCapsLock:
     case makecode::kNumLock:
@@ -103,15 +98,19 @@ FilterOutcome decideKey(const FilterState& state, const KeyEvent& event) {
 KeyTrap::KeyTrap(Waits& waits, TextScreen& screen) : waits_(waits), screen_(screen) {}
 
 bool KeyTrap::filter(const KeyEvent& event) {
-  // The pause request is set together with the paused state it was decided on, in one exchange:
-  // otherwise the release that follows the key ending a pause could be judged "still paused" just
-  // as the main thread ends the pause, and start a new one.
+  // A key is judged as the program stands once it has made the switch already requested: the PC's
+  // program looked between any two keys, and so a key that arrives right behind the pause
+  // combination, in the same read, ends that pause instead of slipping past it into the buffer. A
+  // second switch before the program made the first takes the first back. The request is changed
+  // together with the state it was decided on, in one exchange, so that a release judged just as
+  // the main thread switches cannot count twice.
   std::uint8_t pause = pause_.load(std::memory_order_acquire);
   FilterOutcome out;
   for (;;) {
-    out = decideKey({enabled_.load(std::memory_order_acquire), (pause & kPaused) != 0}, event);
+    const bool paused = ((pause & kPaused) != 0) != ((pause & kPauseRequest) != 0);
+    out = decideKey({enabled_.load(std::memory_order_acquire), paused}, event);
     if (!out.pauseRequest) break;
-    if (pause_.compare_exchange_weak(pause, static_cast<std::uint8_t>(pause | kPauseRequest),
+    if (pause_.compare_exchange_weak(pause, static_cast<std::uint8_t>(pause ^ kPauseRequest),
                                      std::memory_order_acq_rel, std::memory_order_acquire)) {
       break;
     }
@@ -190,10 +189,15 @@ bool KeyTrap::collectOnce() {
     }
     any = true;
   }
-  // Only this thread clears the request, so once it is read set it stays set until the xor.
-  if ((pause_.load(std::memory_order_acquire) & kPauseRequest) != 0) {
-    pause_.fetch_xor(kPauseRequest | kPaused, std::memory_order_acq_rel);
-    any = true;
+  // The filter may take the request back meanwhile: the switch is made only while it stands.
+  std::uint8_t pause = pause_.load(std::memory_order_acquire);
+  while ((pause & kPauseRequest) != 0) {
+    const auto switched = static_cast<std::uint8_t>(pause ^ (kPauseRequest | kPaused));
+    if (pause_.compare_exchange_weak(pause, switched, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+      any = true;
+      break;
+    }
   }
   return any;
 }

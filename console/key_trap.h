@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "console/key_event.h"
-#include "console/keyboard.h"
+#include "console/keystroke.h"
 #include "console/printer.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"
@@ -95,7 +94,7 @@ class KeyTrap {
   std::atomic<bool> pressed_{false};      // F10 went down since the last collection
   std::atomic<bool> echoRequest_{false};  // the printer echo is to be switched over
   std::atomic<bool> activity_{false};     // the filter noted something since checkEvents looked
-  std::atomic<std::uint8_t> pause_{0};    // kPaused and kPauseRequest bits, kept in one word
+  std::atomic<std::uint8_t> pause_{0};    // kPaused and kPauseRequest bits, in one word
   std::atomic<bool> terminating_{false};  // termination has begun
 
   // Main thread only.

@@ -132,8 +132,13 @@ TEST(DecideKey, WalksEveryStepOfTheFilter) {
       {"Enter ends a pause", kPausedOff, press(kEnter), kSwitchPause},
       {"Esc ends a pause", kPausedArmed, press(makecode::kEsc), kSwitchPause},
       {"grey Home ends a pause", kPausedArmed, press(kHome, kNone, kE0), kSwitchPause},
-      {"Ctrl+Break ends a pause", kPausedArmed, press(makecode::kScrollLock, kCtrl, kE0),
-       kSwitchPause},
+      {"Ctrl+Scroll Lock in a pause", kPausedArmed, press(makecode::kScrollLock, kCtrl),
+       kSwallow},
+      {"grey Scroll Lock (Break) in a pause", kPausedArmed,
+       press(makecode::kScrollLock, kNone, kE0), kSwallow},
+      {"Ctrl+Break in a pause", kPausedArmed, press(makecode::kScrollLock, kCtrl, kE0), kSwallow},
+      {"release of Ctrl+Break in a pause", kPausedArmed,
+       release(makecode::kScrollLock, kCtrl, kE0), kSwallow},
       // Everything else passes on, Ctrl+Break in particular.
       {"Ctrl+Break passes", kArmed, press(makecode::kScrollLock, kCtrl, kE0), kPass},
       {"A passes", kArmed, kKeyA, kPass},
@@ -366,6 +371,21 @@ TEST_F(KeyTrapTest, KeyThatEndsThePauseAndItsReleaseTogetherEndItOnce) {
   trap.checkEvents();
   EXPECT_FALSE(trap.paused());
   EXPECT_EQ(rig.waits.blocks, 1);
+}
+
+TEST_F(KeyTrapTest, AKeyRightBehindThePauseCombinationEndsThePauseBeforeTheProgramLooks) {
+  // Both arrive in one read of the terminal: the key is judged as the program will stand once it
+  // has made the switch, so it ends the pause that never got held, and is swallowed.
+  rig.arm();
+  EXPECT_FALSE(rig.type(kCtrlNumLock));
+  EXPECT_FALSE(rig.type(release(makecode::kNumLock, kCtrl)));
+  EXPECT_FALSE(rig.type(kKeyA));
+  EXPECT_TRUE(rig.type(release(kA)));
+  rig.then({press(kEnter)});  // what a held pause would wait for
+  trap.checkEvents();
+  EXPECT_EQ(rig.waits.blocks, 0);
+  EXPECT_FALSE(trap.paused());
+  EXPECT_TRUE(rig.type(kKeyA));
 }
 
 TEST(KeyTrapPause, LockShiftAndInsKeysDoNotEndIt) {

@@ -1,13 +1,23 @@
 #include "console/keyboard.h"
 
+#include <utility>
+
 namespace tessavox {
 
 bool KeyboardBuffer::push(Keystroke k) {
   std::lock_guard lock(mutex_);
-  if (count_ == kCapacity) return false;
+  if (count_ == kCapacity) {
+    overflowed_ = true;
+    return false;
+  }
   ring_[(head_ + count_) % kCapacity] = k;
   ++count_;
   return true;
+}
+
+bool KeyboardBuffer::takeOverflow() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(overflowed_, false);
 }
 
 void KeyboardBuffer::pushWhenRoom(Keystroke k) {

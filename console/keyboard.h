@@ -1,49 +1,29 @@
 #pragma once
-// The keyboard buffer between the input thread and the program, and the keystrokes it holds.
+// The keyboard buffer between the input thread and the program.
 
 #include <array>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string_view>
+
+#include "console/keystroke.h"
 
 namespace tessavox {
-
-// One key as the PC keyboard BIOS delivers it.
-struct Keystroke {
-  std::uint8_t code = 0;  // character code; 0 for an extended key, 224/240 for a marked one
-  std::uint8_t scan = 0;  // scan code
-  friend bool operator==(const Keystroke&, const Keystroke&) = default;
-};
-
-// Ctrl+Break as the buffer receives it: both codes 0.
-inline constexpr Keystroke kCtrlBreak{0, 0};
-
-// A key text of 0, 1 or 2 bytes, as pollKey returns it.
-struct KeyText {
-  std::uint8_t length = 0;                // 0, 1 or 2
-  std::array<std::uint8_t, 2> bytes{};    // the bytes; those past length are 0
-  // Whole-text comparison: same length and same bytes.
-  friend bool operator==(const KeyText&, const KeyText&) = default;
-  // A one-character key text.
-  static constexpr KeyText of(std::uint8_t c) { return KeyText{1, {c, 0}}; }
-  // The two-character key text of an extended key.
-  static constexpr KeyText extended(std::uint8_t scan) { return KeyText{2, {0, scan}}; }
-  bool empty() const { return length == 0; }
-};
 
 // The keystrokes typed and not yet read, in order. The input thread pushes, the main thread takes;
 // the lock is held only for a few instructions.
 class KeyboardBuffer {
  public:
-  static constexpr std::size_t kCapacity = 4096;  // far beyond the PC's 15, so a paste is never cut
+  static constexpr std::size_t kCapacity = 4096;  // far beyond the PC's 15: a paste fits
 
-  // Input thread: appends a keystroke; false when the buffer is full (the caller waits and retries).
+  // Input thread: appends a keystroke; false when the buffer is full: the keystroke is lost, and
+  // the loss is noted for the bell that the PC's keyboard gave.
   bool push(Keystroke k);
-  // Input thread: appends a keystroke, asleep while the buffer is full, so that nothing typed is
-  // lost; once the buffer is closed the keystroke is dropped instead.
+  // Main thread: whether a keystroke was lost to a full buffer since the last call.
+  bool takeOverflow();
+  // Reader of redirected input: appends a byte's keystroke, asleep while the buffer is full, so
+  // that nothing of a file is lost; once the buffer is closed the keystroke is dropped instead.
   void pushWhenRoom(Keystroke k);
   // The program reads no more: a keystroke waiting for room and every later one are dropped, so
   // that the readers can be stopped however full the buffer is.
@@ -70,6 +50,7 @@ class KeyboardBuffer {
   std::size_t count_ = 0;                         // keystrokes waiting
   bool ended_ = false;                            // no more keystrokes will be pushed
   bool closed_ = false;                           // no more keystrokes will be read
+  bool overflowed_ = false;                       // a keystroke was lost since takeOverflow()
   int waiting_ = 0;                               // pushers asleep until there is room
 };
 

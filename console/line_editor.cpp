@@ -1,7 +1,6 @@
 #include "console/line_editor.h"
 
 #include <algorithm>
-#include <string>
 
 #include "console/number_text.h"
 #include "runtime/program_end.h"
@@ -112,13 +111,13 @@ std::optional<Command> extendedCommand(std::uint8_t scan) {
   return std::nullopt;
 }
 
-Command commandFor(const Key& key) {
+Command commandFor(const ClassifiedKey& key) {
   switch (key.kind) {
-    case Key::Kind::ctrlBreak:
+    case ClassifiedKey::Kind::ctrlBreak:
       return Command::breakKey;
-    case Key::Kind::extended:
+    case ClassifiedKey::Kind::extended:
       return extendedCommand(key.code).value_or(Command::ignore);
-    case Key::Kind::character:
+    case ClassifiedKey::Kind::character:
       break;
   }
   return key.code < kControlCodes.size() ? kControlCodes[key.code] : Command::text;
@@ -221,7 +220,7 @@ void editLine(LineInput& input, LineEditor& editor) {
       view.show(placed);
       ringBells(input, placed.bells);
     }
-    const std::optional<Key> key = classifyKeystroke(nextKeystroke(input, editor.insertMode()));
+    const auto key = classifyKeystroke(nextKeystroke(input, editor.insertMode()));
     if (!key) continue;
     const EditResult result = editor.feed(*key);
     view.show(result);
@@ -238,12 +237,10 @@ void editLine(LineInput& input, LineEditor& editor) {
         view.rewrite();
         return;
       case EditAction::breakKey:
+        // "*Break*" follows at the cursor, as the first of the termination steps.
         view.moveTo(editor.length());
         input.screen.holdEcho(false);
         input.keyboard.flush();
-        for (const char c : std::string_view("*Break*")) {
-          input.screen.writeChar(static_cast<std::uint8_t>(c));
-        }
         breakProgram();
     }
   }
@@ -251,19 +248,24 @@ void editLine(LineInput& input, LineEditor& editor) {
 
 }  // namespace
 
-std::optional<Key> classifyKeystroke(Keystroke keystroke) {
+std::optional<ClassifiedKey> classifyKeystroke(Keystroke keystroke) {
   if (keystroke.code == 253) return std::nullopt;
+  // A byte of redirected input is a character key, 224 and 240 too; 0 is no character, and no key.
+  if (keystroke.redirected) {
+    if (keystroke.code == 0) return std::nullopt;
+    return ClassifiedKey{ClassifiedKey::Kind::character, keystroke.code};
+  }
   if (keystroke.code == 224 || keystroke.code == 240) {
     if (keystroke.scan == 0) return std::nullopt;
     keystroke.code = 0;
   }
-  if (keystroke.code != 0) return Key{Key::Kind::character, keystroke.code};
-  if (keystroke.scan == 0) return Key{Key::Kind::ctrlBreak, 0};
+  if (keystroke.code != 0) return ClassifiedKey{ClassifiedKey::Kind::character, keystroke.code};
+  if (keystroke.scan == 0) return ClassifiedKey{ClassifiedKey::Kind::ctrlBreak, 0};
   if (!extendedCommand(keystroke.scan)) return std::nullopt;
-  return Key{Key::Kind::extended, keystroke.scan};
+  return ClassifiedKey{ClassifiedKey::Kind::extended, keystroke.scan};
 }
 
-EditResult LineEditor::feed(const Key& key) {
+EditResult LineEditor::feed(const ClassifiedKey& key) {
   const Command command = commandFor(key);
   if (command == Command::text) {
     group_[groupSize_++] = static_cast<char>(key.code);
@@ -400,10 +402,10 @@ void LineEditor::noteChange(int from, EditResult& result) const {
 float inputNumber(LineInput& input, std::string_view prompt) {
   TextScreen& screen = input.screen;
   for (;;) {
-    // The prompt and its "? " are one item for the fit rule of the text output.
-    std::string item(prompt);
-    item += "? ";
-    screen.printText(item, false);
+    // The prompt, then its "? " as a print of its own: near the end of a row each is fitted
+    // on its own, so the question mark may start the next row after a prompt that still fitted.
+    screen.printText(prompt, false);
+    screen.printText("? ", false);
 
     LineEditor editor;
     editLine(input, editor);
@@ -431,9 +433,9 @@ KeyText pollKey(KeyboardBuffer& keyboard) {
       if (keyboard.endOfInput()) endProgram();
       return KeyText{};
     }
-    const std::optional<Key> key = classifyKeystroke(*keystroke);
-    if (!key || key->kind == Key::Kind::ctrlBreak) continue;
-    return key->kind == Key::Kind::character ? KeyText::of(key->code)
+    const std::optional<ClassifiedKey> key = classifyKeystroke(*keystroke);
+    if (!key || key->kind == ClassifiedKey::Kind::ctrlBreak) continue;
+    return key->kind == ClassifiedKey::Kind::character ? KeyText::of(key->code)
                                              : KeyText::extended(key->code);
   }
 }

@@ -21,19 +21,20 @@ struct LineInput {
   std::function<void()> bell;  // the console bell (waits until the tones have played)
 };
 
-// A keystroke as number entry and pollKey take it, once what is never delivered is dropped.
-struct Key {
+// A keystroke sorted into its class, as number entry and pollKey take it, once what is never
+// delivered is dropped.
+struct ClassifiedKey {
   // The classes of keystroke that reach the editor.
   enum class Kind : std::uint8_t { character, extended, ctrlBreak };
   Kind kind = Kind::character;  // which class
   std::uint8_t code = 0;        // the character code, or the scan code of an extended key
-  friend bool operator==(const Key&, const Key&) = default;
+  friend bool operator==(const ClassifiedKey&, const ClassifiedKey&) = default;
 };
 
 // Sorts a keystroke into its class. Nothing for the code 253, for a marked key (224 or 240) without
 // a scan code and for an extended key that is not recognised; a marked key with a scan code is the
-// extended key with that scan code.
-std::optional<Key> classifyKeystroke(Keystroke keystroke);
+// extended key with that scan code. A byte of redirected input is a character, but for 0: nothing.
+std::optional<ClassifiedKey> classifyKeystroke(Keystroke keystroke);
 
 // What the screen has to do besides redrawing, after the editor took a key.
 enum class EditAction : std::uint8_t {
@@ -61,7 +62,7 @@ class LineEditor {
 
   // Takes one key. A text character joins the typeahead group (placed once the group is full);
   // any other key places the group first and then acts.
-  EditResult feed(const Key& key);
+  EditResult feed(const ClassifiedKey& key);
   // Places the typeahead group; called when no further key waits.
   EditResult settle();
 
@@ -90,8 +91,9 @@ class LineEditor {
 };
 
 // Writes the prompt, "? ", edits a line until Enter and returns it as a single; asks again with
-// "Redo from start" until the line is one number. Ctrl+C / Ctrl+Break end the program as a break;
-// the end of redirected input is "Input past end of file".
+// "Redo from start" until the line is one number. Ctrl+C / Ctrl+Break end the program as a break,
+// with the cursor at the end of the line and the keys typed ahead discarded; the end of redirected
+// input is "Input past end of file".
 float inputNumber(LineInput& input, std::string_view prompt);
 
 // The next key as a key text, or the empty text; never waits, shows nothing. At the end of

@@ -99,7 +99,7 @@ void editAlone(const std::vector<std::vector<Keystroke>>& input) {
   ShownLine shown;
   for (const auto& burst : input) {
     for (const Keystroke& keystroke : burst) {
-      const std::optional<tessavox::Key> key = tessavox::classifyKeystroke(keystroke);
+      const std::optional<tessavox::ClassifiedKey> key = tessavox::classifyKeystroke(keystroke);
       if (!key) continue;
       const EditResult result = editor.feed(*key);
       shown.apply(editor, result);

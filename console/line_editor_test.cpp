@@ -105,6 +105,11 @@ const std::vector<EditCase>& editCases() {
       {"grey Left is Left", text("12") + std::vector{kGreyLeft}, "12", 1, false, 0},
       {"marked key without scan code is dropped", text("1") + std::vector{Keystroke{224, 0}}, "1",
        1, false, 0},
+      {"redirected 224 and 240 are characters",
+       text("5") + std::vector{Keystroke{224, 0, true}, Keystroke{240, 0, true}}, "5\xe0\xf0", 3,
+       false, 0},
+      {"redirected NUL is no key", text("1") + std::vector{Keystroke{0, 0, true}} + text("2"), "12",
+       2, false, 0},
       {"Right moves within the line", text("123") + std::vector{kHome, kRight}, "123", 1, false, 0},
       {"Right at the end places a blank", text("5") + std::vector{kRight}, "5 ", 2, false, 0},
       {"Ctrl+backslash is Right", text("5") + std::vector{kCtrlBackslash}, "5 ", 2, false, 0},
@@ -196,7 +201,7 @@ TEST(LineEditor, TypeaheadIsPlacedInGroupsOfSixteen) {
   std::vector<int> placedAt;  // the characters fed when a placement happened
   for (int i = 1; i <= 20; ++i) {
     const EditResult r =
-        editor.feed(Key{Key::Kind::character, static_cast<std::uint8_t>('0' + i % 10)});
+        editor.feed({ClassifiedKey::Kind::character, static_cast<std::uint8_t>('0' + i % 10)});
     if (r.changed) {
       placedAt.push_back(i);
       EXPECT_EQ(r.changedFrom, 0);
@@ -212,8 +217,8 @@ TEST(LineEditor, TypeaheadIsPlacedInGroupsOfSixteen) {
   EXPECT_EQ(editor.length(), 20);
 
   // Any other key places the group before it acts.
-  editor.feed(Key{Key::Kind::character, 'x'});
-  const EditResult home = editor.feed(Key{Key::Kind::extended, 71});
+  editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, 'x'});
+  const EditResult home = editor.feed(ClassifiedKey{ClassifiedKey::Kind::extended, 71});
   EXPECT_TRUE(home.changed);
   EXPECT_EQ(home.changedFrom, 20);
   EXPECT_EQ(editor.text().substr(16), "7890x");
@@ -281,21 +286,21 @@ TEST(LineEditor, TheTwoHundredFiftySixthCharacterRings) {
   EXPECT_EQ(e.bells, 1);
 
   LineEditor editor;
-  for (int i = 0; i < 250; ++i) editor.feed(Key{Key::Kind::character, '1'});
+  for (int i = 0; i < 250; ++i) editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, '1'});
   editor.settle();
   // Tab would need 6 blanks: refused as a whole, with one bell.
-  EXPECT_EQ(editor.feed(Key{Key::Kind::character, 9}).bells, 1);
+  EXPECT_EQ(editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, 9}).bells, 1);
   EXPECT_EQ(editor.length(), 250);
   // A group that does not fit is dropped whole.
   for (const char c : std::string("abcdef"))
-    editor.feed(Key{Key::Kind::character, static_cast<std::uint8_t>(c)});
+    editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, static_cast<std::uint8_t>(c)});
   EXPECT_EQ(editor.settle().bells, 1);
   EXPECT_EQ(editor.length(), 250);
   // Overwriting inside a full line is allowed.
-  for (int i = 0; i < 5; ++i) editor.feed(Key{Key::Kind::character, '2'});
+  for (int i = 0; i < 5; ++i) editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, '2'});
   editor.settle();
-  editor.feed(Key{Key::Kind::extended, 71});
-  editor.feed(Key{Key::Kind::character, '3'});
+  editor.feed(ClassifiedKey{ClassifiedKey::Kind::extended, 71});
+  editor.feed(ClassifiedKey{ClassifiedKey::Kind::character, '3'});
   const EditResult r = editor.settle();
   EXPECT_EQ(r.bells, 0);
   EXPECT_EQ(editor.length(), 255);
@@ -332,6 +337,40 @@ TEST(LineEditor, PromptEndingInTheLastColumnWrapsAtOnce) {
   e.runUnfinished();
   EXPECT_EQ(e.screen.cursorRow(), 6);
   EXPECT_EQ(e.screen.cursorColumn(), 1);
+}
+
+// The prompt is one item of the text output and its "? " another: each moves to the next row on
+// its own when it does not fit in what is left of the row.
+TEST(LineEditor, PromptNearTheLastColumnThenItsQuestionMark) {
+  struct Case {
+    const char* name;
+    int column;          // where the prompt starts on row 5
+    std::string prompt;  // the caller's prompt
+    std::string row5;    // what rows 5 and 6 show
+    std::string row6;
+    int entryRow;        // where the entry starts
+    int entryColumn;
+  };
+  const std::string ten = "ABCDEFGHIJ";
+  const Case cases[] = {
+      {"both fit, the wrap after them is made at once", 69, ten, std::string(68, ' ') + ten + "?",
+       "", 6, 1},
+      {"the prompt fills the row, \"? \" goes below", 71, ten, std::string(70, ' ') + ten,
+       "?", 6, 3},
+      {"the prompt fits with one column left", 70, ten, std::string(69, ' ') + ten, "?", 6, 3},
+      {"the prompt does not fit: it goes below, \"? \" after it", 72, ten, "", ten + "?", 6,
+       13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entry e;
+    e.screen.locate(5, c.column);
+    e.runUnfinished(c.prompt);
+    EXPECT_EQ(e.row(5), c.row5);
+    EXPECT_EQ(e.row(6), c.row6);
+    EXPECT_EQ(e.screen.cursorRow(), c.entryRow);
+    EXPECT_EQ(e.screen.cursorColumn(), c.entryColumn);
+  }
 }
 
 TEST(LineEditor, LineFillingRow24ScrollsAndStepsBackAcrossTheRowStart) {
@@ -440,7 +479,8 @@ TEST(LineEditor, PrinterReceivesOnlyTheFinishedLine) {
   EXPECT_EQ(printer.received, "N? 13\r\n");
 }
 
-TEST(LineEditor, BreakWritesItAfterTheLineAndEndsTheProgram) {
+// "*Break*" itself is the first of the termination steps.
+TEST(LineEditor, BreakMovesToTheEndOfTheLineDiscardsTheKeysAndEndsTheProgram) {
   const Keystroke breaks[] = {kCtrlC, kCtrlBreak};
   for (const Keystroke& brk : breaks) {
     SCOPED_TRACE(brk.code == 3 ? "Ctrl+C" : "Ctrl+Break");
@@ -453,7 +493,8 @@ TEST(LineEditor, BreakWritesItAfterTheLineAndEndsTheProgram) {
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.kind, EndKind::breakKey);
     }
-    EXPECT_EQ(e.row(5), "N? 12*Break*");
+    EXPECT_EQ(e.row(5), "N? 12");
+    EXPECT_EQ(e.screen.cursorColumn(), 6);
     EXPECT_FALSE(e.keyboard.hasKey());
   }
 }

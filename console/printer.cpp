@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+
+#include "runtime/os.h"
 
 extern char** environ;
 
@@ -60,31 +61,6 @@ class SpawnSetup {
 };
 
 }  // namespace
-
-ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-
-  // A SIGPIPE that was already pending is not ours to take away.
-  sigset_t pending;
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-
-  // SIGPIPE of a pipe write goes to the writing thread, so blocking it here is enough.
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-  const ssize_t written = ::write(fd, data, size);
-  const int writeError = errno;
-  if (written < 0 && writeError == EPIPE && !wasPending) {
-    const timespec noWait{};
-    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = writeError;
-  return written;
-}
 
 SpoolerPrinter::SpoolerPrinter(std::vector<std::string> command) : command_(std::move(command)) {
   for (std::string& word : command_) argv_.push_back(word.data());
@@ -153,25 +129,18 @@ void SpoolerPrinter::startJob() {
 }
 
 void SpoolerPrinter::send() {
-  std::size_t sent = 0;
-  while (sent < buffered_) {
-    const ssize_t n = writeWithoutSigpipe(pipe_, buffer_.data() + sent, buffered_ - sent);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;  // the pipe is full; the rest waits for the next line end
-    } else {
-      // The spooler has gone: the rest of this stretch of echo is discarded.
-      closeJob();
-      job_ = Job::broken;
-      buffered_ = 0;
-      return;
-    }
+  const std::string_view pending(reinterpret_cast<const char*>(buffer_.data()), buffered_);
+  const WriteResult sent = writeSome(pipe_, pending);
+  if (sent.outcome == WriteOutcome::gone) {
+    // The spooler has gone: the rest of this stretch of echo is discarded.
+    closeJob();
+    job_ = Job::broken;
+    buffered_ = 0;
+    return;
   }
-  std::memmove(buffer_.data(), buffer_.data() + sent, buffered_ - sent);
-  buffered_ -= sent;
+  // A full pipe keeps the rest for the next line end.
+  std::memmove(buffer_.data(), buffer_.data() + sent.written, buffered_ - sent.written);
+  buffered_ -= sent.written;
 }
 
 void SpoolerPrinter::closeJob() {

@@ -63,7 +63,4 @@ class SpoolerPrinter final : public Printer {
   std::array<pid_t, kMaxChildren> closed_{};  // spoolers of closed jobs, 0 where free
 };
 
-// write() that reports a reader gone as -1 with EPIPE instead of letting SIGPIPE end the program.
-ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size);
-
 }  // namespace tessavox

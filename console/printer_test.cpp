@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+
+#include "runtime/os.h"
 
 namespace tessavox {
 namespace {
@@ -23,20 +23,6 @@ std::string readFile(const std::string& path) {
 
 void echoText(Printer& printer, std::string_view text) {
   for (char c : text) printer.echo(static_cast<std::uint8_t>(c));
-}
-
-TEST(WriteWithoutSigpipe, AReaderGoneIsAnErrorNotTheEnd) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  const char byte = 'x';
-  errno = 0;
-  EXPECT_EQ(writeWithoutSigpipe(ends[1], &byte, 1), -1);
-  EXPECT_EQ(errno, EPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the signal must not stay pending";
-  close(ends[1]);
 }
 
 TEST(SpoolerPrinter, EachStretchOfEchoReachesTheSpooler) {
@@ -65,7 +51,9 @@ TEST(SpoolerPrinter, NoSpoolerDiscardsTheEcho) {
 }
 
 TEST(SpoolerPrinter, ASpoolerThatStopsReadingDoesNotStopTheProgram) {
-  // `true` reads nothing and exits: the pipe fills, then breaks; neither may block or kill us.
+  // `true` reads nothing and exits: the pipe fills, then breaks; neither may block or kill us
+  // (SIGPIPE is ignored, as the program does at start).
+  ignoreBrokenPipe();
   SpoolerPrinter printer({"true"});
   const std::string line(79, 'x');
   for (int i = 0; i < 2000; ++i) {

@@ -1,6 +1,5 @@
 #include "console/terminal.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,22 +9,21 @@
 #include <unistd.h>
 #include <utility>
 
-#include "console/code_page_437.h"
 #include "runtime/emergency.h"
+#include "runtime/os.h"
+#include "runtime/program_end.h"
 
 namespace tessavox {
 namespace {
 
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
+// What every restore begins with: an ESC that ends any sequence cut short, and the colours reset.
 constexpr std::string_view kResetColours = "\x1b[0m";
-constexpr std::string_view kGreyOnBlack = "\x1b[0;37;40m";
-constexpr std::string_view kExactGreyOnBlack = "\x1b[0;38;2;170;170;170;48;2;0;0;0m";
-constexpr std::string_view kClearWindow = "\x1b[H\x1b[2J";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
 
-// The queries at start: the keyboard protocol's flags, the cursor style (DECRQSS), and the primary
-// device attributes, which every terminal answers, and answers after the others.
-constexpr std::string_view kQueries = "\x1b[?u" "\x1bP$q q\x1b\\" "\x1b[c";
+// The queries at start: the keyboard protocol's flags, the cursor style (DECRQSS), whether xterm
+// sends Alt as an ESC prefix (DECRQM of its mode 1036), and the primary device attributes, which
+// every terminal answers, and answers after the others.
+constexpr std::string_view kQueries = "\x1b[?u" "\x1bP$q q\x1b\\" "\x1b[?1036$p" "\x1b[c";
 constexpr std::string_view kQueryFlags = "\x1b[?u" "\x1b[c";
 // The kitty protocol's flags pushed: disambiguate (1), event types (2), alternate keys (4), all
 // keys as escape codes (8), associated text (16). The alternate and text flags let the decoder
@@ -34,19 +32,25 @@ constexpr std::string_view kPushFlags = "\x1b[>31u";
 constexpr std::string_view kPopFlags = "\x1b[<u";
 constexpr int kEventTypesFlag = 2;
 
-// The Linux console's own cursor sizes (CSI ? n c): 2 underline, 4 lower half, 0 its default.
-constexpr std::string_view kLinuxUnderline = "\x1b[?2c";
-constexpr std::string_view kLinuxHalfBlock = "\x1b[?4c";
+// xterm's metaSendsEscape: Alt+key as ESC and the key, instead of the key with its 8th bit set
+// (which in UTF-8 is another character: Alt+a gives "á", Ctrl+Alt+P the control U+0090).
+constexpr int kMetaSendsEscape = 1036;
+constexpr int kModeReset = 2;  // DECRQM: known to the terminal, and off
+constexpr std::string_view kMetaSendsEscapeOn = "\x1b[?1036h";
+constexpr std::string_view kMetaSendsEscapeOff = "\x1b[?1036l";
+
+// XTWINOPS 8: the text area resized to 25 rows, its width unchanged.
+constexpr std::string_view kAskForAllRows = "\x1b[8;25t";
+
+// The Linux console's own default cursor size (CSI ? 0 c).
 constexpr std::string_view kLinuxDefaultCursor = "\x1b[?0c";
-// DECSCUSR: 4 steady underline, 2 steady block (the nearest a terminal has to the PC's half block).
-constexpr std::string_view kUnderline = "\x1b[4 q";
-constexpr std::string_view kBlock = "\x1b[2 q";
 
-// The most bells one presentation rings.
-constexpr std::uint64_t kMostBells = 4;
-
-// Writes of fewer than this many unchanged cells are cheaper than a cursor movement over them.
-constexpr int kShortGap = 3;
+// How long the end waits for a terminal that has stopped reading, before and after throwing away
+// what it has not read.
+constexpr std::chrono::milliseconds kEndWait{500};
+// How long the terminal is given to read the last bytes before line mode is back: from then on a
+// Ctrl+C or Ctrl+\ typed makes the terminal throw away whatever output its reader has not taken.
+constexpr std::chrono::milliseconds kSettle{30};
 
 termios rawModes(const termios& found) {
   termios raw = found;
@@ -62,12 +66,22 @@ termios rawModes(const termios& found) {
   return raw;
 }
 
-void moveTo(std::string& out, int row, int column) {
-  out += "\x1b[";
-  out += std::to_string(row);
-  out += ';';
-  out += std::to_string(column);
-  out += 'H';
+// The terminal the program runs on, opened by name, so that the program has an open file
+// description of its own: the controlling terminal, or without one (started with setsid) the
+// terminal that standard input or output is on. -1, with errno, when there is none.
+int openTerminalDevice() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || errno == EMFILE || errno == ENFILE || errno == ENOMEM) return fd;
+  int failure = errno;
+  for (const int standard : {0, 1}) {
+    const char* name = ::isatty(standard) == 1 ? ::ttyname(standard) : nullptr;
+    if (name == nullptr) continue;
+    const int named = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (named >= 0) return named;
+    failure = errno;
+  }
+  errno = failure;
+  return -1;
 }
 
 }  // namespace
@@ -79,18 +93,31 @@ TerminalOptions TerminalOptions::fromEnvironment() {
     const std::string_view c = colour;
     options.trueColor = c == "truecolor" || c == "24bit";
   }
+  // The convention: present and not empty, whatever its value.
+  if (const char* noColor = std::getenv("NO_COLOR")) options.noColor = *noColor != '\0';
+  options.codeset = localeCodeset();
   return options;
 }
 
 Terminal::~Terminal() {
   // The descriptor goes away, so a crash handler must not write to it any more.
   if (taken_) clearEmergencyRestore();
+  if (watch_) watch_->stop();
   if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  // A descriptor lent to us gets its blocking mode back; ours is closed anyway.
+  if (!ownsFd_ && fd_ >= 0 && foundFlags_ != -1) ::fcntl(fd_, F_SETFL, foundFlags_);
+}
+
+void Terminal::wakeWhenWritable(std::function<void()> wake) {
+  watch_ = std::make_unique<OutputWatch>(std::move(wake));
 }
 
 bool Terminal::open(const TerminalOptions& options) {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = openTerminalDevice();
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) fatalError(error::outOfMemory);
+    return false;
+  }
   if (::isatty(fd) != 1) {
     ::close(fd);
     return false;
@@ -104,11 +131,24 @@ bool Terminal::attach(int fd, const TerminalOptions& options) {
   fd_ = fd;
   options_ = options;
   linuxConsole_ = options.term.rfind("linux", 0) == 0;
+  const CharacterSet charset(options.codeset);
+  // Typed bytes are read in the same character set as the screen is written in.
+  decoderOptions_.utf8 = charset.utf8();
+  decoderOptions_.upperHalf = charset.upperHalf();
+  painter_ = FramePainter({options.noColor, options.trueColor, linuxConsole_, charset});
   isTty_ = ::isatty(fd) == 1 && ::tcgetattr(fd, &savedModes_) == 0;
   // A terminal whose erase character is ^H has a Backspace key that sends it.
   decoderOptions_.backspaceSendsCtrlH = isTty_ && savedModes_.c_cc[VERASE] == 0x08;
+  // The size found at start is no resize.
+  checkSize();
+  resized_ = false;
   take();
   if (isTty_) query();
+  if (isTty_ && !linuxConsole_ && rows_ == kViewRows) {
+    // Where the terminal honours it, the window grows to the screen's 25 rows (the resize then
+    // redraws); elsewhere it stays, and the screen is seen through its 24-row view.
+    send(kAskForAllRows);
+  }
   return true;
 }
 
@@ -117,6 +157,12 @@ void Terminal::take() {
     const termios raw = rawModes(savedModes_);
     // TCSANOW, not TCSAFLUSH: keys typed before the program started must not be thrown away.
     ::tcsetattr(fd_, TCSANOW, &raw);
+  }
+  // The main thread never waits for the terminal: what it cannot take now waits in pending_.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags != -1 && (flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    if (foundFlags_ == -1) foundFlags_ = flags;
   }
   taken_ = true;
   updateEmergencyRestore();
@@ -134,13 +180,16 @@ void Terminal::query() {
         if (reply.value >= 0) userCursorStyle_ = reply.value;
         break;
       case TerminalReply::Kind::deviceAttributes: answered = true; break;
+      case TerminalReply::Kind::privateMode:
+        if (reply.mode == kMetaSendsEscape) metaSwitchable_ = reply.value == kModeReset;
+        break;
     }
   });
   // Asks, and reads until the device attributes arrive or the time is up. Whatever is read is
   // kept: keys typed meanwhile belong to the program.
   const auto ask = [&](std::string_view questions) {
     answered = false;
-    writeAll(questions);
+    send(questions);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.queryTimeoutMs);
     while (!answered && !broken_) {
@@ -153,16 +202,17 @@ void Terminal::query() {
       if (ready <= 0 || (p.revents & POLLIN) == 0) break;
       char buffer[256];
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       earlyInput_.append(buffer, static_cast<std::size_t>(n));
       answers.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
   };
   ask(kQueries);
+  switchMetaOn();
   if (flags < 0) return;
   protocolSupported_ = true;
-  writeAll(kPushFlags);
+  send(kPushFlags);
   protocolPushed_ = true;
   updateEmergencyRestore();
   // Which of the flags the terminal took decides whether releases really come.
@@ -176,7 +226,7 @@ std::string Terminal::takeEarlyInput() { return std::exchange(earlyInput_, std::
 std::string Terminal::restoreSequence() const {
   std::string s(kResetColours);
   s += kShowCursor;
-  if (shapeSent_) {
+  if (painter_.shapeSent()) {
     if (linuxConsole_) {
       s += kLinuxDefaultCursor;
     } else {
@@ -186,7 +236,15 @@ std::string Terminal::restoreSequence() const {
     }
   }
   if (protocolPushed_) s += kPopFlags;
+  if (metaSwitched_) s += kMetaSendsEscapeOff;
   return s;
+}
+
+void Terminal::switchMetaOn() {
+  if (!metaSwitchable_) return;
+  send(kMetaSendsEscapeOn);
+  metaSwitched_ = true;
+  updateEmergencyRestore();
 }
 
 void Terminal::updateEmergencyRestore() const {
@@ -195,176 +253,135 @@ void Terminal::updateEmergencyRestore() const {
   setEmergencyRestore(fd_, isTty_ ? &savedModes_ : nullptr, bytes.data(), bytes.size());
 }
 
-std::string Terminal::cursorShapeSequence(CursorShape shape) const {
-  const bool underline = shape == CursorShape::underline;
-  if (linuxConsole_) return std::string(underline ? kLinuxUnderline : kLinuxHalfBlock);
-  return std::string(underline ? kUnderline : kBlock);
-}
-
 void Terminal::checkSize() {
   if (!isTty_) return;
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
   if (size.ws_row != rows_ || size.ws_col != columns_) {
-    // Terminals rewrap or cut their contents on a resize: only a fresh drawing is sure.
     rows_ = size.ws_row;
     columns_ = size.ws_col;
-    invalidate();
+    resized_ = true;
   }
+}
+
+bool Terminal::redrawAfterResize() {
+  if (!resized_) return true;
+  // Terminals rewrap or cut their contents on a resize: only a fresh drawing is sure. A storm of
+  // resizes gets one per frame interval, and the last size its own once the interval is over.
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds interval(options_.frameIntervalMs);
+  if (resizeDrawn_ && now - *resizeDrawn_ < interval) {
+    if (watch_) watch_->arm(-1, *resizeDrawn_ + interval);
+    return false;
+  }
+  resizeDrawn_ = now;
+  resized_ = false;
+  invalidate();
+  return true;
 }
 
 void Terminal::present(const TextScreen& screen) {
   if (fd_ < 0 || broken_ || !taken_) return;
-  out_.clear();
+  lastScreen_ = &screen;
+  // A frame the terminal has not taken in full goes first; until it has, the model's changes stay
+  // changes, and the next frame sends the newest of them.
+  if (!sendPending()) return;
   checkSize();
-
-  if (rows_ < TextScreen::kRows || columns_ < TextScreen::kColumns) {
-    if (!noticeShown_) {
-      out_ += kHideCursor;
-      out_ += kResetColours;
-      out_ += kClearWindow;
-      out_ += kTooSmallNotice.substr(0, static_cast<std::size_t>(columns_));
-      noticeShown_ = true;
-      drawn_ = false;
-      cursorShown_ = false;
-      cursorRow_ = 0;
-    }
-  } else {
-    bool cellsBegun = false;
-    const auto beginCells = [&] {
-      if (cellsBegun) return;
-      cellsBegun = true;
-      if (cursorShown_) out_ += kHideCursor;
-      cursorShown_ = false;
-      out_ += options_.trueColor ? kExactGreyOnBlack : kGreyOnBlack;
-    };
-    if (!drawn_) {
-      out_ += kHideCursor;
-      cursorShown_ = false;
-      out_ += kResetColours;
-      out_ += kClearWindow;
-      beginCells();
-      for (int row = 1; row <= TextScreen::kRows; ++row) {
-        moveTo(out_, row, 1);
-        for (int column = 1; column <= TextScreen::kColumns; ++column) {
-          const Cell& cell = screen.cell(row, column);
-          out_ += cp437GlyphUtf8(cell.code);
-          shown_[row - 1][column - 1] = cell;
-        }
-      }
-      // After column 80 the terminal's wrap is pending: the next move must be explicit.
-      cursorRow_ = 0;
-      drawn_ = true;
-      noticeShown_ = false;
-    } else {
-      for (int row = 1; row <= TextScreen::kRows; ++row) {
-        auto& shownRow = shown_[row - 1];
-        for (int column = 1; column <= TextScreen::kColumns; ++column) {
-          const Cell& cell = screen.cell(row, column);
-          if (cell == shownRow[column - 1]) continue;
-          beginCells();
-          if (cursorRow_ == row && cursorColumn_ <= column && column - cursorColumn_ <= kShortGap) {
-            // Rewriting the few unchanged cells in between is shorter than moving over them.
-            for (int c = cursorColumn_; c < column; ++c) {
-              out_ += cp437GlyphUtf8(shownRow[c - 1].code);
-            }
-          } else {
-            moveTo(out_, row, column);
-          }
-          out_ += cp437GlyphUtf8(cell.code);
-          shownRow[column - 1] = cell;
-          cursorRow_ = column < TextScreen::kColumns ? row : 0;
-          cursorColumn_ = column + 1;
-        }
-      }
-    }
-    if (cellsBegun) out_ += kResetColours;
-
-    // The cursor: where the model has it (a pending wrap shows in column 80), shaped and shown
-    // as the model says.
-    const int row = screen.cursorRow();
-    const int column = std::min(screen.cursorColumn(), TextScreen::kColumns);
-    if (row != cursorRow_ || column != cursorColumn_) {
-      moveTo(out_, row, column);
-      cursorRow_ = row;
-      cursorColumn_ = column;
-    }
-    if (screen.cursorVisible()) {
-      if (!shapeSent_ || shapeShown_ != screen.cursorShape()) {
-        out_ += cursorShapeSequence(screen.cursorShape());
-        shapeShown_ = screen.cursorShape();
-        if (!shapeSent_) {
-          shapeSent_ = true;
-          updateEmergencyRestore();
-        }
-      }
-      if (!cursorShown_) out_ += kShowCursor;
-      cursorShown_ = true;
-    } else if (cursorShown_) {
-      out_ += kHideCursor;
-      cursorShown_ = false;
-    }
-  }
-
-  // A bell per request since the last presentation; a burst is cut short, as a PC's beeps would
-  // merge into one sound anyway.
-  if (screen.bells() > bellsRung_) {
-    const std::uint64_t bells = std::min(screen.bells() - bellsRung_, kMostBells);
-    out_.append(static_cast<std::size_t>(bells), '\a');
-  }
-  bellsRung_ = screen.bells();
-  if (!out_.empty()) writeAll(out_);
+  if (!redrawAfterResize()) return;
+  out_.clear();
+  const bool shapeWasSent = painter_.shapeSent();
+  painter_.paint(screen, rows_, columns_, out_);
+  // Once a shape of ours is on the terminal, a crash must put the user's back too.
+  if (painter_.shapeSent() != shapeWasSent) updateEmergencyRestore();
+  if (!out_.empty()) send(out_);
 }
 
-void Terminal::writeAll(std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size() && !broken_) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    } else {
-      // The terminal is gone (hung up): the program goes on with its screen in memory.
-      broken_ = true;
-    }
-  }
+void Terminal::send(std::string_view bytes) {
+  if (broken_) return;
+  pending_ += bytes;
+  sendPending();
 }
 
-void Terminal::release(bool flushInput) {
+bool Terminal::sendPending() {
+  if (pending_.empty()) return true;
+  const WriteResult sent = writeSome(fd_, pending_);
+  if (sent.outcome == WriteOutcome::gone) {
+    // The terminal is gone (hung up): the program goes on with its screen in memory.
+    broken_ = true;
+    pending_.clear();
+    return false;
+  }
+  pending_.erase(0, sent.written);
+  if (pending_.empty()) return true;
+  if (watch_) watch_->arm(fd_, std::nullopt);
+  return false;
+}
+
+void Terminal::deliverAtTheEnd(std::string_view bytes) {
+  if (broken_) return;
+  using Clock = std::chrono::steady_clock;
+  std::string all = std::exchange(pending_, std::string());
+  all += bytes;
+  if (tessavox::writeAll(fd_, all, Clock::now() + kEndWait)) return;
+  if (!isTty_) return;
+  // The terminal has stopped reading. What it has not read yet is thrown away, so that the last
+  // screen and the restore are the first things it reads when it comes back; they start with an
+  // ESC, which ends any sequence the thrown-away bytes may have cut.
+  ::tcflush(fd_, TCOFLUSH);
+  tessavox::writeAll(fd_, bytes, Clock::now() + kEndWait);
+}
+
+void Terminal::release(bool flushInput, CursorAtEnd where) {
   if (!taken_) return;
-  writeAll(restoreSequence());
+  if (watch_) watch_->disarm();
+  out_.clear();
+  if (!broken_) painter_.paintLast(lastScreen_, rows_, where, out_);
+  out_ += restoreSequence();
+  deliverAtTheEnd(out_);
+  // Whatever is drawn next is drawn afresh.
+  painter_.givenBack();
   protocolPushed_ = false;
-  shapeSent_ = false;
-  cursorShown_ = true;
-  if (isTty_) ::tcsetattr(fd_, flushInput ? TCSAFLUSH : TCSADRAIN, &savedModes_);
+  metaSwitched_ = false;
+  if (isTty_) {
+    // TCSANOW: waiting for the output to drain would hang on a terminal that has stopped reading.
+    if (flushInput) ::tcflush(fd_, TCIFLUSH);
+    // The modes found, first without the flush that their signal keys make, until the terminal
+    // has had time to read the last screen and the restore: a flood of Ctrl+C at the end must not
+    // leave it with the cursor hidden.
+    termios settling = savedModes_;
+    settling.c_lflag |= NOFLSH;
+    if (!broken_ && settling.c_lflag != savedModes_.c_lflag) {
+      ::tcsetattr(fd_, TCSANOW, &settling);
+      pauseFor(kSettle);
+    }
+    ::tcsetattr(fd_, TCSANOW, &savedModes_);
+  }
   taken_ = false;
   clearEmergencyRestore();
 }
 
-void Terminal::giveBack() {
+void Terminal::giveBack(CursorAtEnd where) {
   // Unread input is dropped: answers or key reports still on their way belong to no one after
   // the program, and must not reach the shell.
-  release(true);
+  release(true, where);
+  // Nothing is presented any more, so nothing needs waking.
+  if (watch_) watch_->stop();
 }
 
-void Terminal::suspend() { release(false); }
+void Terminal::suspend() { release(false, CursorAtEnd::belowText); }
 
 void Terminal::resume() {
   if (fd_ < 0 || taken_) return;
   // The modes found at the very start stay the ones to give back: what the shell left while we
   // were stopped may be our own raw modes.
   take();
+  switchMetaOn();
   if (protocolSupported_) {
-    writeAll(kPushFlags);
+    send(kPushFlags);
     protocolPushed_ = true;
     updateEmergencyRestore();
   }
   invalidate();
-  cursorRow_ = 0;
 }
 
 }  // namespace tessavox

@@ -1,19 +1,27 @@
 #pragma once
 // The real terminal behind the screen model: takes the controlling terminal into raw mode, finds
-// out what it can do, presents the TextScreen on it by differences, and gives it back at the end.
+// out what it can do, presents the TextScreen on it by differences without ever waiting for it,
+// and gives it back at the end.
 //
 // Nothing else writes to the terminal. The screen is drawn on the main screen (not the alternate
-// one) at the top left, 80 x 25, light grey on black; the last frame stays visible after the end.
-// A window smaller than 80 x 25 shows a one-line notice instead, and the program goes on; once the
-// window is large enough again everything is drawn afresh.
+// one) at the top left, 80 x 25 (an 80 x 24 window sees it through a 24-row view), light grey on
+// black or the terminal's own colours; the last frame stays visible after the end, in the
+// terminal's own colours. A smaller window shows a one-line notice instead, and the program goes
+// on; once the window is large enough again everything is drawn afresh.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <termios.h>
 
+#include "console/frame_painter.h"
 #include "console/key_decoder.h"
+#include "console/output_watch.h"
 #include "console/text_screen.h"
 
 namespace tessavox {
@@ -22,13 +30,13 @@ namespace tessavox {
 struct TerminalOptions {
   std::string term;                    // $TERM; "linux" is the Linux console
   bool trueColor = false;              // $COLORTERM is truecolor or 24bit: the exact grey #AAAAAA
+  bool noColor = false;                // $NO_COLOR is set and not empty: the terminal's own colours
+  std::string codeset;                 // the locale's character set; empty is UTF-8
   std::uint32_t queryTimeoutMs = 150;  // longest wait for the terminal's answers at start
-  // $TERM and $COLORTERM of this process.
+  std::uint32_t frameIntervalMs = 33;  // resizes that come faster than this share one drawing
+  // $TERM, $COLORTERM, $NO_COLOR and the locale's character set, of this process.
   static TerminalOptions fromEnvironment();
 };
-
-// The notice shown while the window is smaller than the screen.
-inline constexpr std::string_view kTooSmallNotice = "TESSAVOX needs 80x25; enlarge the window";
 
 // The terminal and what was last shown on it. Used from the main thread only (the input thread
 // reads the same descriptor, through TerminalInput).
@@ -40,12 +48,19 @@ class Terminal {
   // Closes a descriptor that open() opened. The restore is giveBack()'s work, not this.
   ~Terminal();
 
-  // Opens the controlling terminal (/dev/tty, so redirected standard streams do not matter) and
-  // takes it. False when there is none: the program then keeps its screen in memory only.
+  // Opens the controlling terminal (/dev/tty, so redirected standard streams do not matter), or
+  // without one the terminal that standard input or output is on, by its name; and takes it.
+  // False when there is none: the program then keeps its screen in memory only. Without a
+  // descriptor left to open it with: "Out of memory".
   bool open(const TerminalOptions& options);
   // Takes a descriptor that is already open. On a terminal it does all that open() does; on
   // anything else (a pipe, a socket) it only presents, assuming 80 x 25.
   bool attach(int fd, const TerminalOptions& options);
+
+  // Calls `wake` (from a thread of its own) when the terminal takes bytes again after it stopped
+  // reading, so that the waiting main thread presents the rest. Without it the rest goes at the
+  // next presentation. `wake` must stay callable until giveBack() or the destructor.
+  void wakeWhenWritable(std::function<void()> wake);
 
   // Whether there is a terminal to present on.
   bool available() const { return fd_ >= 0; }
@@ -53,21 +68,23 @@ class Terminal {
   int fd() const { return fd_; }
 
   // Sends what changed since the last presentation in one write: the cells, then the cursor
-  // (placed, shaped and shown as the model has it) and one bell per new bell request.
+  // (placed, shaped and shown as the model has it) and one bell per new bell request. Never waits:
+  // what the terminal cannot take now is sent first at the next presentation, and until then the
+  // model's changes wait.
   void present(const TextScreen& screen);
   // Makes the next presentation draw everything (after a resize, a resume, or damage).
-  void invalidate() {
-    drawn_ = false;
-    noticeShown_ = false;
-  }
+  void invalidate() { painter_.invalidate(); }
   // The window changed its size (SIGWINCH; the size is also checked at every presentation):
-  // the next presentation draws everything, or the notice, afresh.
-  void onResize() { invalidate(); }
+  // everything, or the notice, is drawn afresh, at most once per frame interval however many
+  // resizes come, and once more after the last of them.
+  void onResize() { resized_ = true; }
 
-  // The orderly restore: cursor shown in the user's shape, colours reset, keyboard protocol
-  // popped, terminal modes back. The last frame stays on the screen.
-  void giveBack();
-  // SIGTSTP: gives the terminal back before the process stops.
+  // The orderly restore: the last screen presented drawn once more in the terminal's own colours,
+  // the cursor placed as told and shown in the user's shape, the keyboard protocol popped, xterm's
+  // Alt put back as it was, the terminal modes back. Waits a bounded time for a terminal that has stopped reading, and not at
+  // all for one that has hung up. The screen last presented must still exist.
+  void giveBack(CursorAtEnd where = CursorAtEnd::asModel);
+  // SIGTSTP: gives the terminal back before the process stops, the cursor below the text.
   void suspend();
   // SIGCONT: takes it again; the next presentation redraws everything.
   void resume();
@@ -85,39 +102,41 @@ class Terminal {
  private:
   void take();
   void query();
-  void release(bool flushInput);
-  void writeAll(std::string_view bytes);
+  void release(bool flushInput, CursorAtEnd where);
+  void send(std::string_view bytes);
+  bool sendPending();
+  void deliverAtTheEnd(std::string_view bytes);
   void updateEmergencyRestore() const;
+  void switchMetaOn();
   void checkSize();
-  std::string cursorShapeSequence(CursorShape shape) const;
+  bool redrawAfterResize();
 
   int fd_ = -1;                       // the terminal, or -1
   bool ownsFd_ = false;               // open() opened it, so the destructor closes it
   bool isTty_ = false;                // a real terminal with modes to set
   bool taken_ = false;                // raw mode and the rest are in force
   bool broken_ = false;               // a write failed (the terminal is gone): nothing more is sent
+  int foundFlags_ = -1;               // the descriptor's flags before O_NONBLOCK, if we set it
+  std::string pending_;               // bytes sent that the terminal has not taken yet
+  std::unique_ptr<OutputWatch> watch_;  // wakes the main thread when pending_ can go
   TerminalOptions options_;           // what the environment said
   termios savedModes_{};              // the modes found, put back at the end
   bool linuxConsole_ = false;         // the Linux console: its own cursor shapes, no queries
   bool protocolSupported_ = false;    // the terminal answered the keyboard-protocol query
   bool protocolPushed_ = false;       // our flags are pushed and must be popped
+  bool metaSwitchable_ = false;       // xterm reported metaSendsEscape off: we switch it on
+  bool metaSwitched_ = false;         // it is on by us and must be switched off again
   int userCursorStyle_ = 0;           // DECSCUSR style found at start (0: the terminal's default)
-  bool shapeSent_ = false;            // a cursor shape of ours was sent, so the user's goes back
   KeyDecoderOptions decoderOptions_;  // for the input thread
   std::string earlyInput_;            // bytes read during the queries
 
-  // What the terminal shows now, as far as this program has drawn it.
-  std::array<std::array<Cell, TextScreen::kColumns>, TextScreen::kRows> shown_{};
-  bool drawn_ = false;                // shown_ is on the terminal (false: draw everything)
-  bool noticeShown_ = false;          // the too-small notice is on the terminal instead
-  bool cursorShown_ = true;           // the terminal's cursor is visible (it is, at start)
-  CursorShape shapeShown_ = CursorShape::underline;  // the shape last sent
-  int cursorRow_ = 0;                 // where the terminal's cursor is (0: not known)
-  int cursorColumn_ = 0;              // its column (0: not known)
-  std::uint64_t bellsRung_ = 0;       // bell requests of the model already rung
+  FramePainter painter_;              // what the terminal shows, and the frames that change it
+  bool resized_ = false;              // a resize not yet answered by a drawing
+  std::optional<std::chrono::steady_clock::time_point> resizeDrawn_;  // when one last was
   int rows_ = TextScreen::kRows;      // the window's height
   int columns_ = TextScreen::kColumns;  // the window's width
   std::string out_;                   // the frame being built, sent in one write
+  const TextScreen* lastScreen_ = nullptr;  // the model last presented, drawn once more at the end
 };
 
 }  // namespace tessavox

@@ -60,15 +60,23 @@ void TerminalInput::startStandardInput(int fd, ByteSink bytes, EndSink ended) {
                                std::move(ended));
 }
 
-void TerminalInput::stop() {
+void TerminalInput::stopTerminal() {
   const char byte = 1;
   (void)!::write(stopWrite_, &byte, 1);
   if (terminal_.joinable()) terminal_.join();
+}
+
+void TerminalInput::stop() {
+  stopTerminal();
   if (standardInput_.joinable()) standardInput_.join();
 }
 
 void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early,
                                  KeySink keys) {
+  // Never a blocking read: the poll's promise can be broken before the read (the terminal given
+  // back to line mode at the end throws typed-ahead keys away), and a blocking read would then
+  // wait for a whole line, holding up stop(). EAGAIN goes back to the poll.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   KeyDecoder decoder(std::move(keys), {}, options);
   decoder.feed(early);
   using Clock = std::chrono::steady_clock;

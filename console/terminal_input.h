@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "console/key_decoder.h"
-#include "console/key_event.h"
+#include "console/keystroke.h"
 
 namespace tessavox {
 
@@ -33,12 +33,17 @@ class TerminalInput {
   TerminalInput& operator=(const TerminalInput&) = delete;
 
   // Starts the input thread on the terminal: `early` (the bytes the Terminal read while it asked
-  // its questions) is decoded first, then everything read from `fd`. The lone-Esc timeout runs
-  // here, as the poll's timeout.
+  // its questions) is decoded first, then everything read from `fd`, which it makes non-blocking
+  // (so `fd` must be the program's own open file description). The lone-Esc timeout runs here, as
+  // the poll's timeout.
   void startTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys);
   // Starts the reader of redirected standard input. Carriage Return ends a line and a Line Feed
   // after it is dropped; a Line Feed alone (a Linux text file) ends the line as Carriage Return.
   void startStandardInput(int fd, ByteSink bytes, EndSink ended);
+  // Stops both readers and waits for the input thread; the reader of redirected input stops at
+  // its next look. To be called before the terminal goes back to line mode: there a poll of the
+  // terminal can be held in the kernel for as long as keys keep coming. Safe to call twice.
+  void stopTerminal();
   // Stops both readers and waits for them; nothing is read afterwards. Safe to call twice.
   void stop();
 

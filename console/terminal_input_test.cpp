@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <pty.h>
+#include <termios.h>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -164,6 +169,53 @@ TEST_F(TerminalInputTest, AHungUpTerminalEndsTheReader) {
   fds_[1] = -1;
   EXPECT_EQ(collector_.keys(1).size(), 1u);
   input_.stop();
+}
+
+// At its end the program gives the terminal back (line mode, typed-ahead keys thrown away) while
+// the input thread still reads, and keys may still be arriving: a read that the thread's poll
+// promised must not then wait for a whole line, or stopping the thread would wait with it.
+TEST(TerminalInputOnAPty, StopsWhileKeysFloodInAsTheTerminalGoesBackToLineMode) {
+  constexpr int kTries = 300;  // the moment to hit is short: a few tries in a hundred hit it
+  int hung = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios lineMode{};
+    ASSERT_EQ(::tcgetattr(slave, &lineMode), 0);
+    termios raw = lineMode;
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    std::atomic<int> keys{0};
+    TerminalInput input;
+    input.startTerminal(slave, {}, "", [&](const KeyEvent& e) { keys += e.released ? 0 : 1; });
+    std::atomic<bool> flooding{true};
+    std::thread typist([&] {
+      const char key = 'x';  // one at a time, and no line end: in line mode it never makes a line
+      while (flooding.load()) (void)!::write(master, &key, 1);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (keys.load() < 1000 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    const bool backToLineMode = ::tcsetattr(slave, TCSAFLUSH, &lineMode) == 0;
+    flooding.store(false);
+    typist.join();
+    ASSERT_GE(keys.load(), 1000);
+    ASSERT_TRUE(backToLineMode);
+    auto stopped = std::async(std::launch::async, [&] { input.stop(); });
+    if (stopped.wait_for(5s) != std::future_status::ready) {
+      ++hung;
+      // A line end lets the stuck read return, so that the thread can be joined.
+      (void)!::write(master, "\n", 1);
+      stopped.wait();
+    }
+    ::close(master);
+    ::close(slave);
+  }
+  EXPECT_EQ(hung, 0) << "of " << kTries;
 }
 
 // Redirected standard input: bytes as characters, line ends of DOS and of Linux files, the end.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +19,7 @@
 
 #include "console/code_page_437.h"
 #include "runtime/emergency.h"
+#include "testing/screens.h"
 #include "testing/vterm_screen.h"
 
 namespace tessavox {
@@ -53,18 +55,21 @@ bool hasControlBytes(const std::string& text) {
 
 // A Terminal on one end of a packet socket: every write() arrives as one packet, so a test sees
 // exactly how many writes a presentation made. The other end feeds an emulated window.
-class PresenterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+class Presenter {
+ public:
+  Presenter() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
     int size = 1 << 20;
     ::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   }
-  void TearDown() override {
+  ~Presenter() {
     terminal_.reset();
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
   void attach(TerminalOptions options = {}) {
     terminal_ = std::make_unique<Terminal>();
     ASSERT_TRUE(terminal_->attach(fds_[0], options));
@@ -86,11 +91,14 @@ class PresenterTest : public ::testing::Test {
     return writes;
   }
 
+ protected:
   int fds_[2] = {-1, -1};
   std::unique_ptr<Terminal> terminal_;
   TextScreen screen_;
   VtermScreen window_{25, 80};
 };
+
+class PresenterTest : public ::testing::Test, protected Presenter {};
 
 TEST_F(PresenterTest, FirstPresentationDrawsEverythingInOneWriteGreyOnBlack) {
   attach();
@@ -132,6 +140,23 @@ TEST_F(PresenterTest, OnlyTheDifferencesAreSent) {
   EXPECT_LT(writes[0].size(), 40u) << writes[0];
 }
 
+// Something else wrote on the terminal (a message from another program): a clear of the screen
+// erases it, where sending only the changed cells would leave it standing.
+TEST_F(PresenterTest, AClearErasesWhatElseWroteOnTheTerminal) {
+  attach();
+  screen_.locate(2, 1);
+  screen_.printText("BEFORE", false);
+  present();
+  window_.write("\x1b[5;1HFOREIGN\x1b[2;3HX");
+  screen_.clearScreen();
+  screen_.locate(2, 1);
+  screen_.printText("BEFORE", false);
+  ASSERT_EQ(present().size(), 1u);
+  EXPECT_EQ(window_.rowText(2), "BEFORE");
+  EXPECT_EQ(window_.rowText(5), "");
+  EXPECT_EQ(window_.colours(5, 1), "idx7/idx0");
+}
+
 TEST_F(PresenterTest, ScrolledTextArrivesIntact) {
   attach();
   for (int i = 1; i <= 30; ++i) screen_.printText("line " + std::to_string(i), true);
@@ -169,6 +194,25 @@ TEST_F(PresenterTest, EveryCodeShowsAsItsGlyphNeverAsAControlByte) {
   ASSERT_EQ(later.size(), 1u);
   EXPECT_FALSE(hasControlBytes(withoutSequences(later[0])));
   EXPECT_EQ(window_.rowText(20), "    \u266A");
+}
+
+// In a Latin-1 locale the screen is written in Latin-1: its own letters as its bytes, the rest as
+// ASCII stand-ins; and typed bytes are read in it.
+TEST_F(PresenterTest, ALatin1LocaleGetsLatin1AndStandIns) {
+  TerminalOptions options;
+  options.codeset = "ISO-8859-1";
+  attach(options);
+  EXPECT_FALSE(terminal_->decoderOptions().utf8);
+  EXPECT_EQ(terminal_->decoderOptions().upperHalf[0xE9 - 0x80], U'\u00E9');
+  screen_.locate(1, 1);
+  for (const int code : {0x82, 0x01, 0xC4, 0xC9, 0xE1, int{'A'}}) screen_.writeChar(static_cast<std::uint8_t>(code));
+  const auto writes = present();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_NE(writes[0].find("\xE9o-+\xDF" "A"), std::string::npos);
+  for (const char c : withoutSequences(writes[0])) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b < 0x80 || b == 0xE9 || b == 0xDF) << int{b};
+  }
 }
 
 TEST_F(PresenterTest, CursorIsPlacedShapedAndShownAsTheModelSays) {
@@ -262,28 +306,77 @@ TEST_F(PresenterTest, LinuxConsoleGetsItsOwnCursorSizes) {
   terminal_->giveBack();
   writes = drain();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], "\x1b[0m\x1b[?25h\x1b[?0c");
+  EXPECT_TRUE(writes[0].ends_with("\x1b[0m\x1b[?25h\x1b[?0c")) << writes[0];
 }
 
-TEST_F(PresenterTest, GiveBackRestoresCursorAndColoursAndLeavesTheLastFrame) {
-  attach();
-  screen_.locate(2, 3);
-  screen_.printText("LAST FRAME", false);
-  screen_.showCursor(true, CursorShape::halfBlock);
+// What stays after the end: the last frame's text in the terminal's own colours, the cursor shown
+// where it was told to go, the terminal's cursor style back.
+TEST(Presenter, GiveBackLeavesTheLastFrameInTheTerminalsOwnColours) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> text;  // rows and what they hold
+    CursorAtEnd where;
+    int row, column;  // where the cursor is left
+  };
+  const Case table[] = {
+      {"as the model has it", {{2, "  LAST FRAME"}}, CursorAtEnd::asModel, 2, 13},
+      {"below the text", {{2, "TOP"}, {9, "LOWEST"}}, CursorAtEnd::belowText, 10, 1},
+      {"below a blank screen", {}, CursorAtEnd::belowText, 1, 1},
+      {"below text on the last row", {{25, "BOTTOM"}}, CursorAtEnd::belowText, 25, 1},
+  };
+  // A presenter whose end a row of the table checks.
+  struct Ending : Presenter {
+    void check(const Case& c) {
+      attach();
+      for (const auto& [row, text] : c.text) {
+        screen_.locate(row, 1);
+        screen_.printText(text, false);
+      }
+      screen_.showCursor(true, CursorShape::halfBlock);
+      present();
+      screen_.showCursor(false);
+      present();
+      terminal_->giveBack(c.where);
+      const auto writes = drain();
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_TRUE(writes[0].ends_with("\x1b[0m\x1b[?25h\x1b[0 q")) << writes[0];
+      EXPECT_TRUE(window_.cursorVisible());
+      EXPECT_EQ(window_.cursorRow(), c.row);
+      EXPECT_EQ(window_.cursorColumn(), c.column);
+      // Text on the last row scrolls up by one to make room below it.
+      const int scrolled = c.row == 25 && c.where == CursorAtEnd::belowText ? 1 : 0;
+      for (const auto& [row, text] : c.text) {
+        EXPECT_EQ(window_.rowText(row - scrolled), text);
+        EXPECT_EQ(window_.colours(row - scrolled, 1), "default/default");
+      }
+      EXPECT_EQ(window_.colours(12, 40), "default/default");
+      screen_.printText("more", false);
+      EXPECT_TRUE(present().empty()) << "nothing is drawn once the terminal is given back";
+    }
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    Ending().check(c);
+  }
+}
+
+// NO_COLOR: the screen is drawn in the terminal's own colours from the first frame on.
+TEST_F(PresenterTest, NoColorDrawsInTheTerminalsOwnColours) {
+  TerminalOptions options;
+  options.noColor = true;
+  options.trueColor = true;
+  attach(options);
+  screen_.locate(3, 5);
+  screen_.printText("PLAIN", false);
   present();
-  screen_.showCursor(false);
+  screen_.locate(20, 1);
+  screen_.printText("LATER", false);
   present();
-  EXPECT_EQ(terminal_->restoreSequence(), "\x1b[0m\x1b[?25h\x1b[0 q");
-  terminal_->giveBack();
-  const auto writes = drain();
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], "\x1b[0m\x1b[?25h\x1b[0 q");
-  EXPECT_TRUE(window_.cursorVisible());
-  EXPECT_EQ(window_.rowText(2), "  LAST FRAME");
-  EXPECT_EQ(window_.cursorRow(), 2);
-  EXPECT_EQ(window_.cursorColumn(), 13);
-  screen_.printText("more", false);
-  EXPECT_TRUE(present().empty()) << "nothing is drawn once the terminal is given back";
+  EXPECT_EQ(window_.rowText(3), "    PLAIN");
+  EXPECT_EQ(window_.rowText(20), "LATER");
+  for (const auto& [row, column] : {std::pair{3, 5}, {3, 60}, {20, 1}, {25, 80}}) {
+    EXPECT_EQ(window_.colours(row, column), "default/default") << row << "," << column;
+  }
 }
 
 TEST(Terminal, WithoutATerminalNothingHappens) {
@@ -300,7 +393,7 @@ TEST(Terminal, WithoutATerminalNothingHappens) {
 // writes and answers the queries the way a terminal of the chosen kind does.
 class Peer {
  public:
-  enum class Kind { kitty, legacy, silent };
+  enum class Kind { kitty, legacy, silent, xterm, xtermAltAsEsc };
 
   explicit Peer(Kind kind, int rows = 25, int columns = 80) : kind_(kind) {
     winsize size{};
@@ -359,7 +452,7 @@ class Peer {
   // Answers every query that arrived since the last look, in order.
   void answer() {
     static constexpr std::string_view kKnown[] = {
-        "\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c", "\x1b[>31u", "\x1b[<u"};
+        "\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c", "\x1b[>31u", "\x1b[<u", "\x1b[?1036$p"};
     for (;;) {
       std::size_t first = std::string::npos;
       std::string_view which;
@@ -384,6 +477,9 @@ class Peer {
         reply = "\x1b[?" + std::to_string(flags_) + "u";
       }
       if (which == kKnown[1] && kind_ == Kind::kitty) reply = "\x1bP1$r3 q\x1b\\";
+      // xterm knows its mode 1036, metaSendsEscape: off as it comes, or on by the user's resource.
+      if (which == kKnown[5] && kind_ == Kind::xterm) reply = "\x1b[?1036;2$y";
+      if (which == kKnown[5] && kind_ == Kind::xtermAltAsEsc) reply = "\x1b[?1036;1$y";
       if (which == "\x1b[c") reply = std::exchange(typedAhead_, "") + "\x1b[?62;22c";
       if (!reply.empty()) (void)!::write(master_, reply.data(), reply.size());
     }
@@ -458,6 +554,39 @@ TEST(TerminalOnAPty, SilentTerminalIsWaitedForOnlyBriefly) {
   terminal.giveBack();
 }
 
+// Stock xterm sends Alt as the 8th bit: its metaSendsEscape is switched on at the start and off
+// again at the end. Where the user has it on already, or the terminal does not know it, nothing is
+// sent.
+TEST(TerminalOnAPty, XtermSendsAltAsEscWhileTheProgramRuns) {
+  struct Case {
+    const char* name;
+    Peer::Kind kind;
+    bool switched;
+  };
+  const Case table[] = {
+      {"stock xterm", Peer::Kind::xterm, true},
+      {"xterm with metaSendsEscape", Peer::Kind::xtermAltAsEsc, false},
+      {"a terminal without the mode", Peer::Kind::legacy, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    Peer peer(c.kind);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+    EXPECT_EQ(terminal.restoreSequence().ends_with("\x1b[?1036l"), c.switched);
+    terminal.giveBack();
+    ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
+    const std::string output = peer.output();
+    const auto on = output.find("\x1b[?1036h");
+    const auto off = output.find("\x1b[?1036l");
+    EXPECT_EQ(on != std::string::npos, c.switched);
+    EXPECT_EQ(off != std::string::npos, c.switched);
+    if (c.switched) {
+      EXPECT_LT(on, off);
+    }
+  }
+}
+
 TEST(TerminalOnAPty, KeysTypedDuringTheQueriesAreKept) {
   Peer peer(Peer::Kind::legacy);
   peer.typeBeforeAnswering("42\r");
@@ -530,6 +659,209 @@ TEST(TerminalOnAPty, SmallWindowShowsTheNoticeUntilItIsLargeEnough) {
   window.write(output.substr(output.rfind("\x1b[2J")));
   EXPECT_EQ(window.rowText(12), std::string(29, ' ') + "THE PROGRAM GOES ON");
   EXPECT_EQ(window.rowText(1), "");
+}
+
+// An 80 x 24 window: the terminal is asked for 25 rows; while it keeps 24, the screen is seen
+// through a view of rows 1 to 24 that moves down to rows 2 to 25 while row 25 has text.
+TEST(TerminalOnAPty, A24RowWindowAsksFor25AndShowsTheScreenThroughAView) {
+  Peer peer(Peer::Kind::legacy, 24, 80);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  EXPECT_TRUE(peer.waitFor("\x1b[8;25t"));
+  TextScreen screen;
+  screen.locate(1, 1);
+  screen.printText("FIRST ROW", false);
+  screen.locate(24, 1);
+  screen.printText("ROW 24", false);
+  screen.locate(9, 5);
+  screen.showCursor(true);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("ROW 24"));
+  const auto window = [&] {
+    VtermScreen w(24, 80);
+    const std::string output = peer.output();
+    w.write(output.substr(output.rfind("\x1b[2J")));
+    return w.text() + "cursor " + std::to_string(w.cursorRow()) + "," + std::to_string(w.cursorColumn());
+  };
+  EXPECT_EQ(window(), "FIRST ROW" + std::string(23, '\n') + "ROW 24\ncursor 9,5");
+
+  screen.setFunctionKeyLine(true);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor(screens::functionKeyLine()));
+  EXPECT_EQ(window(), std::string(22, '\n') + "ROW 24\n" + screens::functionKeyLine() + "\ncursor 8,5");
+
+  screen.setFunctionKeyLine(false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("FIRST ROW"));
+  EXPECT_EQ(window(), "FIRST ROW" + std::string(23, '\n') + "ROW 24\ncursor 9,5");
+  terminal.giveBack();
+}
+
+TEST(TerminalOnAPty, A25RowWindowIsNotAskedToGrow) {
+  Peer peer(Peer::Kind::legacy);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  terminal.giveBack();
+  ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
+  EXPECT_EQ(peer.output().find("\x1b[8;"), std::string::npos);
+}
+
+std::size_t countOf(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A window resized as fast as a script can, within one frame interval (a long one here): the first
+// resize is drawn at once, all the others share one drawing, of the last size, once the interval
+// is over.
+TEST(TerminalOnAPty, AStormOfResizesIsDrawnOncePerFrameInterval) {
+  Peer peer(Peer::Kind::legacy);
+  std::atomic<int> wakes{0};
+  Terminal terminal;
+  terminal.wakeWhenWritable([&] { ++wakes; });
+  TerminalOptions options = quickOptions();
+  options.frameIntervalMs = 2000;
+  ASSERT_TRUE(terminal.attach(peer.slave(), options));
+  TextScreen screen;
+  screen.printText("STORM", false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("STORM"));
+
+  for (int i = 1; i <= 300; ++i) {
+    peer.resize(25, 80 + i % 2);
+    terminal.onResize();
+    terminal.present(screen);
+  }
+  peer.resize(30, 90);
+  terminal.onResize();
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("\x1b[2J"));
+  EXPECT_EQ(countOf(peer.output(), "\x1b[2J"), 2u) << "the first drawing and the first resize";
+
+  for (int i = 0; i < 1000 && wakes == 0; ++i) ::poll(nullptr, 0, 10);
+  EXPECT_EQ(wakes, 1);
+  screen.printText("LAST", false);
+  terminal.present(screen);
+  ASSERT_TRUE(peer.waitFor("LAST"));
+  EXPECT_EQ(countOf(peer.output(), "\x1b[2J"), 3u);
+  terminal.giveBack();
+}
+
+// A pseudo-terminal whose reader has stopped: nothing reads what the program writes until the
+// test drains it into the window.
+class StalledPty {
+ public:
+  StalledPty() {
+    winsize size{};
+    size.ws_row = TextScreen::kRows;
+    size.ws_col = TextScreen::kColumns;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) std::abort();
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~StalledPty() {
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+  int slave() const { return slave_; }
+  // Reads what there is now into the window; the bytes read.
+  std::string drain() {
+    std::string got;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    window.write(got);
+    return got;
+  }
+  // The terminal goes away, as when its window is closed.
+  void hangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
+
+  VtermScreen window{TextScreen::kRows, TextScreen::kColumns};
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// Ends the test process if a call blocks: a terminal that stops reading must never hold us.
+class Deadline {
+ public:
+  Deadline() { ::alarm(60); }
+  ~Deadline() { ::alarm(0); }
+};
+
+// Fills the terminal's buffer many times over: each frame is drawn in full.
+void presentFullFrames(Terminal& terminal, TextScreen& screen, int frames) {
+  for (int i = 1; i <= frames; ++i) {
+    screen.locate(1, 1);
+    screen.printText("FRAME " + std::to_string(i), false);
+    terminal.invalidate();
+    terminal.present(screen);
+  }
+}
+
+TEST(TerminalThatStopsReading, PresentingNeverWaitsAndTheNewestFrameFollowsWhenItReadsAgain) {
+  const Deadline deadline;
+  StalledPty pty;
+  std::atomic<int> wakes{0};
+  Terminal terminal;
+  terminal.wakeWhenWritable([&] { ++wakes; });
+  ASSERT_TRUE(terminal.attach(pty.slave(), quickOptions()));
+  TextScreen screen;
+  presentFullFrames(terminal, screen, 200);  // some 440 KB, far more than the terminal holds
+
+  // The terminal reads again: each wake-up lets the main thread send what waits.
+  std::size_t read = 0;
+  for (int round = 0; round < 1000 && pty.window.rowText(1) != "FRAME 200"; ++round) {
+    const int seen = wakes;
+    read += pty.drain().size();
+    for (int i = 0; i < 100 && wakes == seen; ++i) ::poll(nullptr, 0, 10);
+    terminal.present(screen);
+  }
+  read += pty.drain().size();
+  EXPECT_EQ(pty.window.rowText(1), "FRAME 200");
+  EXPECT_GT(wakes, 0);
+  // No backlog: what the terminal held, and the newest frame.
+  EXPECT_LT(read, 100'000u);
+  terminal.giveBack();
+}
+
+TEST(TerminalThatStopsReading, TheEndReachesItWhenItReadsAgain) {
+  const Deadline deadline;
+  StalledPty pty;
+  termios found{};
+  ::tcgetattr(pty.slave(), &found);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(pty.slave(), quickOptions()));
+  TextScreen screen;
+  screen.showCursor(true);
+  presentFullFrames(terminal, screen, 100);
+  const std::string restore = terminal.restoreSequence();
+  terminal.giveBack();  // returns, though nothing reads
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(after.c_iflag, found.c_iflag);
+  const std::string read = pty.drain();
+  ASSERT_GE(read.size(), restore.size());
+  EXPECT_EQ(read.substr(read.size() - restore.size()), restore);
+  EXPECT_TRUE(pty.window.cursorVisible());
+}
+
+TEST(TerminalThatStopsReading, AHungUpTerminalHoldsNothing) {
+  const Deadline deadline;
+  StalledPty pty;
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(pty.slave(), quickOptions()));
+  TextScreen screen;
+  presentFullFrames(terminal, screen, 20);
+  pty.hangUp();
+  presentFullFrames(terminal, screen, 20);
+  terminal.giveBack();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ void TextScreen::clearScreen() {
   cursorRow_ = 1;
   cursorColumn_ = 1;
   cursorVisible_ = false;
+  ++clears_;
   touch();
 }
 

@@ -90,6 +90,9 @@ class TextScreen {
   void ringBell() { ++bells_; }
   // Bell requests so far.
   std::uint64_t bells() const { return bells_; }
+  // Counts the clears of the screen, so that a presenter erases the terminal for real after one
+  // (whatever else wrote on it meanwhile goes too).
+  std::uint64_t clears() const { return clears_; }
   // Counts every change of cells or cursor, so that a presenter can tell whether to draw.
   std::uint64_t revision() const { return revision_; }
 
@@ -114,6 +117,7 @@ class TextScreen {
   CursorShape cursorShape_ = CursorShape::underline;       // the shape when shown
   bool functionKeyLine_ = false;                           // row 25 shows the function-key line
   std::uint64_t bells_ = 0;                                // bell requests
+  std::uint64_t clears_ = 0;                               // clears of the screen
   std::uint64_t revision_ = 0;                             // changes so far
   PrinterEcho* echo_ = nullptr;                            // the printer echo, or null
   bool echoHeld_ = false;                                  // the line editor holds the echo back

@@ -4,7 +4,7 @@
 
 #include "console/numeric.h"
 #include "flow/frequency_list.h"
-#include "flow/program_flow.h"
+#include "flow/exit_prompt.h"
 
 namespace tessavox {
 namespace {

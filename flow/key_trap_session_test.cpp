@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "console/key_event.h"
+#include "console/keystroke.h"
 #include "console/printer.h"
+#include "flow/frequency_list.h"
 #include "testing/screens.h"
 #include "testing/session.h"
 
 namespace tessavox {
 namespace {
 
-using screens::joined;
 using screens::linesOf;
 using screens::overlay;
 
@@ -56,14 +56,6 @@ std::string fullRow(std::string_view screen, int row) {
   std::string line = linesOf(screen).at(static_cast<std::size_t>(row - 1));
   line.resize(80, ' ');
   return line;
-}
-
-// The screen after a line end on row 24: rows 1 to 24 move up one, row 24 comes in blank.
-std::string scrolled(std::string_view screen) {
-  auto lines = linesOf(screen);
-  lines.erase(lines.begin());
-  lines.insert(lines.begin() + 23, "");
-  return joined(lines);
 }
 
 bool showsPrompt(Session& s) {
@@ -163,51 +155,42 @@ void expectNormalEnd(const SessionResult& result) {
   EXPECT_EQ(result.programEnd.kind, EndKind::normal);
 }
 
-// The steps of one countdown second, in order, by what they do to the screen.
-enum class StepKind : std::uint8_t {
-  other,         // changes nothing on the screen
-  locate,        // moves the cursor
-  print,         // prints at the cursor
-  printLineEnd,  // prints at the cursor and ends the line
+// The steps of one countdown second, in order.
+constexpr const char* kCountdownSecond[] = {
+    "lower the countdown", "locate 4,30", "label and hours", "first colon",
+    "minutes",             "second colon", "seconds",        "locate 10,27",
+    "bank line",           "tone 1",       "tone 2",         "tone 3",
+    "tone 4",              "tone 5",       "tone 6",         "tone 7",
+    "tone 8",              "next second",
 };
 
-struct SecondStep {
-  const char* name;
-  StepKind kind;
-};
-
-constexpr SecondStep kCountdownSecond[] = {
-    {"lower the countdown", StepKind::other},
-    {"locate 4,30", StepKind::locate},
-    {"label and hours", StepKind::print},
-    {"first colon", StepKind::print},
-    {"minutes", StepKind::print},
-    {"second colon", StepKind::print},
-    {"seconds", StepKind::printLineEnd},
-    {"locate 10,27", StepKind::locate},
-    {"bank line", StepKind::printLineEnd},
-    {"tone 1", StepKind::other},
-    {"tone 2", StepKind::other},
-    {"tone 3", StepKind::other},
-    {"tone 4", StepKind::other},
-    {"tone 5", StepKind::other},
-    {"tone 6", StepKind::other},
-    {"tone 7", StepKind::other},
-    {"tone 8", StepKind::other},
-    {"next second", StepKind::other},
-};
+// Notes the run screen as the run leaves it: the screen when the step after the terminator's read
+// begins.
+void noteLastRunScreen(Session& s, std::optional<std::string>& seen) {
+  if (!seen && s.system().run.frequency == kEndOfFrequencies) seen = s.screen();
+}
 
 // F10 before each step of a countdown second in the middle of a frequency: the prompt over the run
-// screen while the queued tones play out; a key other than X erases it, the step that was due runs
-// (a print due after its locate lands on row 24, and its line end scrolls), and the tones go on
-// with the next playTone as if nothing had happened. X ends at once.
+// screen while the queued tones play out; Enter erases it, and the step that was due runs where
+// the steps before it had put the cursor, so the screen goes on exactly as without F10 (a print
+// due after its locate, or the next piece of the countdown line, lands in its place). The tones go
+// on with the next playTone as if nothing had happened. X ends at once.
 TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
   const Baseline b = bankOneBaseline(kThreeSeconds);
   ASSERT_GT(b.secondTwo, 0u);
   ASSERT_EQ(b.secondThree - b.secondTwo, std::size(kCountdownSecond));
+  std::optional<std::string> baselineLast;
+  {
+    Session s;
+    s.watchSteps([&](std::uint64_t) { noteLastRunScreen(s, baselineLast); });
+    toBankOne(s, kThreeSeconds).press(keys::character('X'));
+    expectNormalEnd(s.run());
+    ASSERT_TRUE(baselineLast.has_value());
+    ASSERT_NE(baselineLast->find("TIME REMAINING:  0: 0: 0"), std::string::npos) << *baselineLast;
+  }
   for (std::size_t i = 0; i < std::size(kCountdownSecond); ++i) {
     const std::uint64_t n = b.secondTwo + i;
-    SCOPED_TRACE(kCountdownSecond[i].name);
+    SCOPED_TRACE(kCountdownSecond[i]);
     const StepRecord& before = b.steps.at(n);
     const StepRecord& after = b.steps.at(n + 1);
 
@@ -219,7 +202,9 @@ TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
     bool promptSeen = false;
     std::optional<std::string> resumed;
     Cursor resumedCursor{};
+    std::optional<std::string> last;
     s.watchSteps([&](std::uint64_t step) {
+      noteLastRunScreen(s, last);
       if (step <= n || resumed) return;
       if (showsPrompt(s)) {
         promptSeen = true;
@@ -239,7 +224,7 @@ TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
           soundingAtPrompt = self.system().tones.playing();
           tickOfKey = self.fastTicks();
         })
-        .press(keys::character('n'))
+        .press(keys::enter())
         .press(keys::character('X'));
     expectNormalEnd(s.run());
 
@@ -250,36 +235,9 @@ TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
     EXPECT_FALSE(soundingAtPrompt);
 
     ASSERT_TRUE(resumed.has_value());
-    const int row = before.cursor.row;
-    const int column = before.cursor.column;
-    switch (kCountdownSecond[i].kind) {
-      case StepKind::other:
-        EXPECT_EQ(*resumed, after.screen);
-        EXPECT_EQ(resumedCursor, (Cursor{24, 1}));
-        break;
-      case StepKind::locate:
-        EXPECT_EQ(*resumed, after.screen);
-        EXPECT_EQ(resumedCursor, after.cursor);
-        break;
-      case StepKind::print: {
-        ASSERT_EQ(after.cursor.row, row);
-        const std::string text =
-            fullRow(after.screen, row)
-                .substr(static_cast<std::size_t>(column - 1),
-                        static_cast<std::size_t>(after.cursor.column - column));
-        EXPECT_EQ(*resumed, overlay(before.screen, 24, 1, text));
-        EXPECT_EQ(resumedCursor, (Cursor{24, 1 + static_cast<int>(text.size())}));
-        break;
-      }
-      case StepKind::printLineEnd: {
-        ASSERT_EQ(after.cursor, (Cursor{row + 1, 1}));
-        std::string text = fullRow(after.screen, row).substr(static_cast<std::size_t>(column - 1));
-        text.erase(text.find_last_not_of(' ') + 1);
-        EXPECT_EQ(*resumed, scrolled(overlay(before.screen, 24, 1, text)));
-        EXPECT_EQ(resumedCursor, (Cursor{24, 1}));
-        break;
-      }
-    }
+    EXPECT_EQ(*resumed, after.screen);
+    EXPECT_EQ(resumedCursor, after.cursor);
+    EXPECT_EQ(last, baselineLast) << "the run screen, to the end of the run";
 
     EXPECT_EQ(divisorsOf(s.tones()), b.tones);
     ASSERT_LT(tonesAtPrompt, s.tones().size());

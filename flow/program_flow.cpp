@@ -5,6 +5,8 @@
 #include "console/numeric.h"
 #include "flow/bank_run.h"
 #include "flow/catalogue.h"
+#include "flow/exit_prompt.h"
+#include "flow/steps.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {
@@ -28,15 +30,11 @@ constexpr TitleLine kTitleScreen[] = {
 };
 
 constexpr std::string_view kMinutesPrompt = "INPUT NUMBER OF MINUTES PER FREQUENCY -->  ";
-constexpr std::string_view kExitPromptText = "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE ";
-// Exactly as wide as the prompt, so that erasing it touches nothing else on row 23.
-constexpr std::string_view kExitPromptBlank = "                                           ";
 // The title screen leaves each of its lines exactly this width.
 static_assert(kTitleScreen[1].text.size() == 25 && kTitleScreen[2].text.size() == 31);
 static_assert(kTitleScreen[4].text.size() == 31 && kTitleScreen[5].text.size() == 13);
 static_assert(kTitleScreen[6].text.size() == 28);
 static_assert(kMinutesPrompt.size() == 43);
-static_assert(kExitPromptText.size() == 43 && kExitPromptBlank.size() == 43);
 
 constexpr float kMinutesToSeconds = 60.0f;
 constexpr float kLowestBankExcluded = 0.0f;
@@ -44,9 +42,6 @@ constexpr float kHighestBankExcluded = 15.0f;
 // The single nearest to 2.275, widened exactly: 75 fast ticks per tone.
 constexpr double kToneDuration = static_cast<double>(2.275f);
 static_assert(kToneDuration == 2.2750000953674316);
-
-constexpr KeyText kExitUpper = KeyText::of('X');
-constexpr KeyText kExitLower = KeyText::of('x');
 
 void drawTitleScreen(Steps& s) {
   for (const TitleLine& line : kTitleScreen) {
@@ -64,30 +59,6 @@ bool selectionStartsRun(float selection) {
 
 int pageAfter(int page) { return page == kCataloguePages ? 1 : page + 1; }
 
-void exitPrompt(System& system, Steps& s) {
-  FlowState& flow = system.flow;
-  s.locate(23, 21);
-  s.printLine(kExitPromptText);
-  for (;;) {
-    // Taken before the poll, so that a key arriving between poll and block is not slept through.
-    const auto seen = system.current();
-    flow.exitKey = s.pollKey();
-    if (!s.step([&] { return flow.exitKey.empty(); })) break;
-    system.block(seen);
-  }
-  bool leave = s.step([&] { return flow.exitKey == kExitUpper; });
-  if (!leave) leave = s.step([&] { return flow.exitKey == kExitLower; });
-  if (!leave) {
-    s.locate(23, 21);
-    s.printLine(kExitPromptBlank);
-    // The cursor stays at row 24, column 1: after a trap run, a print that was due right after
-    // its locate is made there, as the program always did, and nothing is put back.
-    return;
-  }
-  s.clearScreen();
-  s.step([] { endProgram(); });
-}
-
 void runProgram(System& system) {
   Steps s(system);
   FlowState& flow = system.flow;
@@ -96,10 +67,7 @@ void runProgram(System& system) {
     s.clearScreen();
     s.step([&] { system.trap.enableTrap(); });
     s.step([&] {
-      system.trap.nameHandler([&system] {
-        Steps trapSteps(system);
-        exitPrompt(system, trapSteps);
-      });
+      system.trap.nameHandler(exitPromptTrapHandler(system));
     });
     drawTitleScreen(s);
     s.locate(9, 22);

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/key_event.h"
+#include "console/keystroke.h"
 #include "console/keyboard.h"
 #include "console/text_screen.h"
 #include "runtime/program_end.h"

@@ -238,30 +238,9 @@ Baseline baseline() {
   return b;
 }
 
-// The characters that step n wrote where the screen had been blank, as one run of text.
-std::string textWrittenBy(const Baseline& b, std::uint64_t step) {
-  const auto before = linesOf(b.before.at(step));
-  const auto after = linesOf(b.before.at(step + 1));
-  for (std::size_t row = 0; row < after.size(); ++row) {
-    const std::string& old = before[row];
-    const std::string& now = after[row];
-    std::size_t first = std::string::npos;
-    std::size_t last = 0;
-    for (std::size_t col = 0; col < now.size(); ++col) {
-      const bool wasBlank = col >= old.size() || old[col] == ' ';
-      if (wasBlank && now[col] != ' ') {
-        if (first == std::string::npos) first = col;
-        last = col;
-      }
-    }
-    if (first != std::string::npos) return now.substr(first, last + 1 - first);
-  }
-  return "";
-}
-
 // F10 before any step of the title screen or of page 1: the exit prompt comes over the screen as
-// drawn so far; Enter erases it and drawing goes on. A print that was due right after its locate
-// is made where the prompt left the cursor, at row 24, column 1, and its line end scrolls.
+// drawn so far; Enter erases it and drawing goes on with the step that was due, where the steps
+// before the trap had put the cursor, so the screen comes out exactly as without F10.
 TEST(ExitPrompt, F10BeforeEveryStepOfTheTitleAndOfAPage) {
   const Baseline b = baseline();
   ASSERT_GT(b.pageStep, b.minutesStep + 100);
@@ -277,26 +256,8 @@ TEST(ExitPrompt, F10BeforeEveryStepOfTheTitleAndOfAPage) {
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
     ASSERT_EQ(s.snapshots().size(), 2u);
     EXPECT_EQ(s.snapshots()[0], overlay(b.before.at(trapStep), 23, 21, kExitPrompt));
-    const std::string& after = s.snapshots()[1];
-    const std::string written = textWrittenBy(b, trapStep);
-    if (written.empty()) {
-      EXPECT_EQ(after, onTitle ? b.minutesScreen : b.pageScreen);
-    } else {
-      EXPECT_EQ(after.find("PRESS X"), std::string::npos);
-      const bool moved =
-          rowOf(after, 23).starts_with(written) || rowOf(after, 24).starts_with(written);
-      EXPECT_TRUE(moved) << written;
-    }
+    EXPECT_EQ(s.snapshots()[1], onTitle ? b.minutesScreen : b.pageScreen);
   }
-}
-
-TEST(ExitPrompt, APrintDueAfterTheTrapLandsOnTheBottomRowAndScrolls) {
-  const Baseline b = baseline();
-  Session s;
-  s.pressBeforeStep(5, keys::f10()).press(keys::esc()).snapshot();  // step 5 prints the title
-  EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
-  EXPECT_EQ(s.snapshots().at(0),
-            overlay(overlay(kTitleScreen, 3, 29, "        "), 23, 1, "TESSAVOX"));
 }
 
 }  // namespace

@@ -12,64 +12,53 @@ namespace tessavox {
 // The one way the flow does anything. Each method is exactly one step.
 class Steps {
  public:
-  // Where a step stands in the flow's code, taken at the call (clang 14 has no
-  // std::source_location, and the fuzz targets are built with clang).
-  struct Where {
-    const char* file = "";
-    std::uint32_t line = 0;
-    static constexpr Where current(const char* file = __builtin_FILE(),
-                                   std::uint32_t line = __builtin_LINE()) {
-      return Where{file, line};
-    }
-  };
-
   explicit Steps(System& system) : system_(system) {}
 
   // Clears the screen.
-  void clearScreen(Where where = Where::current()) {
+  void clearScreen(StepSite where = StepSite::current()) {
     begin(where);
     system_.screen.clearScreen();
   }
   // Moves the cursor.
-  void locate(int row, int column, Where where = Where::current()) {
+  void locate(int row, int column, StepSite where = StepSite::current()) {
     begin(where);
     system_.screen.locate(row, column);
   }
   // Prints a text and ends the line.
-  void printLine(std::string_view text, Where where = Where::current()) {
+  void printLine(std::string_view text, StepSite where = StepSite::current()) {
     begin(where);
     system_.screen.printText(text, true);
   }
   // Prints a text, ending the line when asked.
-  void printText(std::string_view text, bool lineEnd, Where where = Where::current()) {
+  void printText(std::string_view text, bool lineEnd, StepSite where = StepSite::current()) {
     begin(where);
     system_.screen.printText(text, lineEnd);
   }
   // A prompt with its entry.
-  float inputNumber(std::string_view prompt, Where where = Where::current()) {
+  float inputNumber(std::string_view prompt, StepSite where = StepSite::current()) {
     begin(where);
     return tessavox::inputNumber(system_.lineInput, prompt);
   }
   // One poll of the keyboard.
-  KeyText pollKey(Where where = Where::current()) {
+  KeyText pollKey(StepSite where = StepSite::current()) {
     begin(where);
     return tessavox::pollKey(system_.keyboard);
   }
   // Any other step: an assignment, a test, a call, or a print of several items.
   template <class Body>
-  decltype(auto) step(Body&& body, Where where = Where::current()) {
+  decltype(auto) step(Body&& body, StepSite where = StepSite::current()) {
     begin(where);
     return std::forward<Body>(body)();
   }
 
  private:
-  void begin(const Where& where) {
+  void begin(const StepSite& where) {
     ++system_.stepCount;
-    system_.site = StepSite{where.file, where.line};
+    system_.site = where;
     if (system_.beforeStep) system_.beforeStep(system_.stepCount);
     system_.trap.checkEvents();
     // The trap run may have moved the site; the step about to run is this one.
-    system_.site = StepSite{where.file, where.line};
+    system_.site = where;
   }
 
   System& system_;

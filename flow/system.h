@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <functional>
 
-#include "console/key_event.h"
+#include "console/console_output.h"
+#include "console/keystroke.h"
 #include "console/key_trap.h"
 #include "console/keyboard.h"
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "flow/frequency_list.h"
+#include "runtime/program_end.h"
+#include "runtime/termination.h"
 #include "runtime/wait.h"
 #include "tone/tone_generator.h"
 
@@ -32,12 +35,6 @@ struct RunState {
   float secondLimit = 0;    // copy of secondsPerFrequency taken when the loop starts
 };
 
-// Where the step that runs now stands in the program's code; the failure report shows it.
-struct StepSite {
-  const char* file = "";   // source file of the step
-  std::uint32_t line = 0;  // its line
-};
-
 // Every part of the program, as long-lived as the process.
 class System final : public Waits {
  public:
@@ -48,6 +45,7 @@ class System final : public Waits {
 
   Wakeup wakeup;                    // the one wake-up counter
   TextScreen screen;                // the screen model
+  ConsoleOutput console{screen};    // the bell, "*Break*" and the report: the screen or stdout
   KeyboardBuffer keyboard;          // keystrokes waiting to be read
   KeyTrap trap;                     // F10 trap, keyboard filter, pause, printer echo
   ToneGenerator tones;              // the tone queue and player
@@ -59,15 +57,23 @@ class System final : public Waits {
   std::uint64_t stepCount = 0;      // steps begun so far
   std::function<void(std::uint64_t)> beforeStep;  // tests: called before each step's checkEvents
 
-  // Input thread: one key event through the keyboard filter into the buffer, then a wake-up.
+  // Input thread: one key event through the keyboard filter into the buffer, then a wake-up. Never
+  // waits: a keystroke that finds the buffer full is lost, and the next wait rings the bell.
   void deliver(const KeyEvent& event);
-  // Input thread: one byte of redirected standard input as a character keystroke.
+  // Input thread, while standard input is redirected: one key event of the terminal through the
+  // keyboard filter only (F10, the pause, the printer echo), then a wake-up; nothing of it reaches
+  // the buffer, which is redirected input's alone.
+  void filterOnly(const KeyEvent& event);
+  // Reader of redirected standard input: one byte as a character keystroke; waits for room.
   void deliverByte(std::uint8_t byte);
-  // Main, once the end's termination steps are done and nothing reads keys any more: a delivery
-  // then no longer waits for room in a full buffer, so that the input threads can be stopped.
+  // Main, once the end's termination steps are done and nothing reads keys any more: a byte then
+  // no longer waits for room in a full buffer, so that its reader can be stopped.
   void closeInput() { keyboard.close(); }
-  // The console bell: waits until the queued tones have played, then rings.
+  // The console bell: waits until the queued tones have played, then rings on the console.
   void bell();
+  // What the termination steps act on: the screen, the keyboard, the waits, the trap, the tones
+  // and the failing step.
+  TerminationParts terminationParts();
 
   std::uint32_t current() const override;
   void serviceKeyboard() override;

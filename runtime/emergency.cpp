@@ -51,7 +51,11 @@ void emergencyRestore() {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  if (gHaveModes.load()) ::tcsetattr(fd, TCSAFLUSH, &gModes);
+  // TCSANOW: draining the output first would hang on a terminal that has stopped reading.
+  if (gHaveModes.load()) {
+    ::tcflush(fd, TCIFLUSH);
+    ::tcsetattr(fd, TCSANOW, &gModes);
+  }
 }
 
 void installCrashHandlers() {

@@ -1,5 +1,6 @@
 #include "runtime/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,24 +38,43 @@ bool isWritable(int fd) {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+WriteResult writeSome(int fd, std::string_view bytes) {
+  WriteResult result;
+  while (result.written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + result.written, bytes.size() - result.written);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      result.written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      result.outcome = WriteOutcome::full;
+      return result;
+    } else {
+      result.outcome = WriteOutcome::gone;
+      return result;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Someone else made the descriptor non-blocking; wait until it takes bytes again.
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
-      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-      continue;
-    }
-    return false;
   }
-  return true;
+  return result;
+}
+
+bool writeAll(int fd, std::string_view bytes,
+              std::optional<std::chrono::steady_clock::time_point> deadline) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    const WriteResult r = writeSome(fd, bytes);
+    if (r.outcome != WriteOutcome::full) return r.outcome == WriteOutcome::done;
+    bytes.remove_prefix(r.written);
+    int timeoutMs = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      timeoutMs = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
 }
 
 void ignoreBrokenPipe() {

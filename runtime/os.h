@@ -2,6 +2,9 @@
 // The few Linux services the program calls outside the terminal and the sound device.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tessavox {
@@ -26,12 +29,32 @@ bool isWritable(int fd);
 // Whether the descriptor is a terminal.
 bool isTerminal(int fd);
 
-// Writes every byte, retrying after interruptions and waiting while a non-blocking descriptor is
-// full. False when the output is gone (a closed pipe, a hung-up terminal): the caller carries on.
-bool writeAll(int fd, std::string_view bytes);
+// How far one write got.
+enum class WriteOutcome : std::uint8_t {
+  done,  // every byte was taken
+  full,  // a non-blocking descriptor took part of the bytes or none; the rest waits for room
+  gone,  // the reader has gone (a closed pipe, a hung-up terminal) or the descriptor failed
+};
 
-// A closed pipe on standard output then shows as a failed write instead of killing the process
-// before the terminal is given back.
+// What one write took.
+struct WriteResult {
+  WriteOutcome outcome = WriteOutcome::done;  // all, part, or the reader gone
+  std::size_t written = 0;                    // how many bytes were taken
+};
+
+// The one write loop of the program (terminal, failure report, printer): writes as much of `bytes`
+// as the descriptor takes now, retrying after interruptions, never waiting for room. A reader that
+// has gone shows as `gone`, never as SIGPIPE, which the program ignores (ignoreBrokenPipe).
+WriteResult writeSome(int fd, std::string_view bytes);
+
+// Writes every byte, waiting while a non-blocking descriptor is full, for ever or until `deadline`.
+// False when the output is gone or the deadline passed first: the caller carries on.
+bool writeAll(int fd, std::string_view bytes,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Ignores SIGPIPE for the whole process, once at start: a closed pipe on standard output or a
+// spooler gone then shows as a failed write instead of killing the process before the terminal is
+// given back.
 void ignoreBrokenPipe();
 
 // The value of an environment variable, or empty; read on the main thread before threads start.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -73,6 +74,45 @@ TEST(Os, WriteAllWaitsOutAFullNonBlockingPipe) {
   pipe.closeWrite();
   reader.join();
   EXPECT_EQ(received.size(), bytes.size());
+}
+
+// One write takes what the descriptor has room for now and says how it went.
+TEST(Os, WriteSomeTellsAllPartOrGone) {
+  ignoreBrokenPipe();
+  struct Case {
+    const char* name;
+    std::size_t size;     // bytes offered
+    bool readerGone;      // the read end is closed first
+    WriteOutcome outcome;
+  };
+  const Case cases[] = {
+      {"room for all", 100, false, WriteOutcome::done},
+      {"more than a pipe holds", 1 << 20, false, WriteOutcome::full},
+      {"reader gone", 100, true, WriteOutcome::gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, O_NONBLOCK), 0);
+    if (c.readerGone) pipe.closeRead();
+    const WriteResult r = writeSome(pipe.fds[1], std::string(c.size, 'w'));
+    EXPECT_EQ(r.outcome, c.outcome);
+    if (c.outcome == WriteOutcome::done) {
+      EXPECT_EQ(r.written, c.size);
+    }
+    if (c.outcome == WriteOutcome::full) {
+      EXPECT_GT(r.written, 0u);
+      EXPECT_LT(r.written, c.size);
+    }
+  }
+}
+
+TEST(Os, WriteAllGivesUpAtItsDeadline) {
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string bytes(1 << 20, 'd');  // nobody reads: the pipe fills and stays full
+  EXPECT_FALSE(writeAll(pipe.fds[1], bytes,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
 }
 
 TEST(Os, WriteToAClosedPipeFailsWithoutKillingTheProcess) {

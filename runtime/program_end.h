@@ -26,6 +26,18 @@ enum class EndKind : std::uint8_t {
   signal,    // a signal from outside (SIGTERM, SIGHUP, ...)
 };
 
+// Where a step stands in the program's code, taken at the call; the failure report shows it.
+// (clang 14 has no std::source_location, and the fuzz targets are built with clang.)
+struct StepSite {
+  const char* file = "";   // source file of the step
+  std::uint32_t line = 0;  // its line; 0 before any step has run
+  // The site of the caller, as a default argument.
+  static constexpr StepSite current(const char* file = __builtin_FILE(),
+                                    std::uint32_t line = __builtin_LINE()) {
+    return StepSite{file, line};
+  }
+};
+
 // What main catches.
 struct ProgramEnd {
   EndKind kind = EndKind::normal;  // which end

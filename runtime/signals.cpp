@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "runtime/emergency.h"
-#include "runtime/os.h"
 
 namespace tessavox {
 namespace {
@@ -56,19 +56,26 @@ SignalWatch::SignalWatch() {
   for (const int s : kEndingSignals) sigaddset(&watched_, s);
   for (const int s : kControlSignals) sigaddset(&watched_, s);
   ::pthread_sigmask(SIG_BLOCK, &watched_, &oldMask_);
-  ignoreBrokenPipe();
 }
 
 SignalWatch::~SignalWatch() {
   stop();
+  if (keepBlocked_) {
+    closeFd(signalFd_);
+    closeFd(suspendFd_);
+    closeFd(stopFd_);
+    return;
+  }
   // Whatever arrived after the thread stopped is dropped, not delivered with its default action
   // the moment the mask is put back: the program has ended by then.
-  if (signalFd_ >= 0) {
+  for (const int fd : {signalFd_, suspendFd_}) {
+    if (fd < 0) continue;
     signalfd_siginfo info{};
-    while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
   }
   closeFd(signalFd_);
+  closeFd(suspendFd_);
   closeFd(stopFd_);
   ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
 }
@@ -76,9 +83,17 @@ SignalWatch::~SignalWatch() {
 bool SignalWatch::start(Wakeup& wakeup) {
   if (thread_.joinable()) return true;
   wakeup_ = &wakeup;
-  signalFd_ = ::signalfd(-1, &watched_, SFD_NONBLOCK | SFD_CLOEXEC);
+  // SIGTSTP is watched apart and never read: it stays pending until the main thread lets it
+  // through, so that a continue arriving at any moment discards it in the kernel, atomically.
+  sigset_t read = watched_;
+  sigdelset(&read, SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  signalFd_ = ::signalfd(-1, &read, SFD_NONBLOCK | SFD_CLOEXEC);
+  suspendFd_ = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
   stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (signalFd_ >= 0 && stopFd_ >= 0) {
+  if (signalFd_ >= 0 && suspendFd_ >= 0 && stopFd_ >= 0) {
     try {
       thread_ = std::thread([this] { watch(); });
       return true;
@@ -87,6 +102,7 @@ bool SignalWatch::start(Wakeup& wakeup) {
     }
   }
   closeFd(signalFd_);
+  closeFd(suspendFd_);
   closeFd(stopFd_);
   installFallbackHandlers();
   sigset_t ending;
@@ -98,20 +114,81 @@ bool SignalWatch::start(Wakeup& wakeup) {
 
 void SignalWatch::stop() {
   if (!thread_.joinable()) return;
-  const std::uint64_t one = 1;
-  while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  stopping_.store(true, std::memory_order_release);
+  poke();
   thread_.join();
 }
 
+void SignalWatch::poke() {
+  const std::uint64_t one = 1;
+  while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void SignalWatch::keepBlocked() {
+  keepBlocked_ = true;
+  // Where the fallback handlers took over, the ending signals were unblocked here.
+  ::pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
+}
+
+bool SignalWatch::takeSuspend() {
+  if (!suspend_.exchange(false, std::memory_order_acq_rel)) return false;
+  sigset_t pending;
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP) == 1) return true;
+  // A continue came first and took the stop away: nothing to do, and the watch looks again.
+  poke();
+  return false;
+}
+
+void SignalWatch::suspendProcess() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  struct sigaction found {};
+  ::sigaction(SIGTSTP, &byDefault, &found);
+  // The stop that came from outside is still pending: let through here, it stops the process as
+  // its default does, unless a continue has discarded it meanwhile; either way this returns once
+  // the process runs again.
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(SIGTSTP, &found, nullptr);
+  poke();
+}
+
 void SignalWatch::watch() {
+  bool suspendSeen = false;  // a pending stop was noted and the main thread has not taken it yet
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{signalFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
+    std::array<pollfd, 4> fds{pollfd{signalFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
+                              pollfd{hangUpFd_, 0, 0},
+                              pollfd{suspendSeen ? -1 : suspendFd_, POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents != 0) return;
+    if (fds[1].revents != 0) {
+      std::uint64_t pokes = 0;
+      (void)!::read(stopFd_, &pokes, sizeof pokes);
+      if (stopping_.load(std::memory_order_acquire)) return;
+      // The main thread has taken the stop (or found it gone): the next one is watched for.
+      suspendSeen = false;
+    }
+    if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // Looked at once: a hung-up terminal stays hung up.
+      hangUpFd_ = -1;
+      if ((fds[2].revents & POLLNVAL) == 0) {
+        note(SIGHUP);
+        wakeup_->bump();
+      }
+    }
+    if ((fds[3].revents & POLLIN) != 0) {
+      // Readable while the stop is pending: looked at once, until the main thread has acted.
+      suspendSeen = true;
+      note(SIGTSTP);
+      wakeup_->bump();
+    }
     if ((fds[0].revents & POLLIN) == 0) continue;
     std::array<signalfd_siginfo, 8> info{};
     const ssize_t n = ::read(signalFd_, info.data(), sizeof info);

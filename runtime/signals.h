@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 #include "runtime/wait.h"
@@ -14,7 +15,6 @@ namespace tessavox {
 //
 // Watched: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM (they end the program),
 // SIGTSTP (suspend), SIGCONT (continued after a stop) and SIGWINCH (the window changed size).
-// SIGPIPE is ignored, so that a closed standard output shows as a failed write.
 class SignalWatch {
  public:
   // Blocks the watched signals in the calling thread. Construct it first in main, before any
@@ -33,11 +33,23 @@ class SignalWatch {
   bool start(Wakeup& wakeup);
   // Stops the thread; idempotent. Signals that arrive afterwards stay blocked until destruction.
   void stop();
+  // Before start(): the thread also watches `fd`, the terminal, and notes its hang-up as SIGHUP
+  // (a terminal that is not the controlling one sends none when it goes away).
+  void watchHangUp(int fd) { hangUpFd_ = fd; }
+  // The program's end is decided: from now on every watched signal stays blocked, in this thread
+  // too, until the process has gone; the destructor does not put the mask back.
+  void keepBlocked();
 
   // The first signal that ends the program, or 0 while none has arrived.
   int pendingEnd() const { return end_.load(std::memory_order_acquire); }
-  // Whether a suspend (SIGTSTP) arrived since the last call; clears it.
-  bool takeSuspend() { return suspend_.exchange(false, std::memory_order_acq_rel); }
+  // Whether a suspend (SIGTSTP) arrived and is still pending: no continue (SIGCONT) has taken it
+  // away. The SIGTSTP itself is left pending; suspendProcess() lets it through.
+  bool takeSuspend();
+  // After takeSuspend() and the terminal given back, on the thread that took it: lets the pending
+  // SIGTSTP through, which stops the process as its default action does, and returns once the
+  // process is continued. A continue is never lost: the kernel discards the pending stop when a
+  // continue comes first, whenever it comes.
+  void suspendProcess();
   // Whether the process was continued (SIGCONT) since the last call; clears it.
   bool takeContinue() { return continued_.exchange(false, std::memory_order_acq_rel); }
   // Whether the window changed size (SIGWINCH) since the last call; clears it.
@@ -46,17 +58,22 @@ class SignalWatch {
  private:
   void watch();
   void note(int signalNumber);
+  void poke();
 
   sigset_t watched_{};                // the signals this watch takes
   sigset_t oldMask_{};                // the calling thread's mask found at construction
   int signalFd_ = -1;                 // signalfd for the watched signals
-  int stopFd_ = -1;                   // eventfd that tells the thread to stop
+  int stopFd_ = -1;                   // eventfd that wakes the thread: to stop, or to watch again
   Wakeup* wakeup_ = nullptr;          // bumped after each signal
   std::thread thread_;                // the watching thread, once started
   std::atomic<int> end_{0};           // the first ending signal, or 0
   std::atomic<bool> suspend_{false};  // a SIGTSTP not yet taken
   std::atomic<bool> continued_{false};  // a SIGCONT not yet taken
   std::atomic<bool> resize_{false};   // a SIGWINCH not yet taken
+  int suspendFd_ = -1;                 // signalfd for SIGTSTP: polled, never read
+  std::atomic<bool> stopping_{false};  // stop() asked the thread to end (else a poke re-arms)
+  int hangUpFd_ = -1;                 // the terminal whose hang-up counts as SIGHUP, or -1
+  bool keepBlocked_ = false;          // the end is decided: the mask is never put back
 };
 
 // The signals that end the program, for the fallback handlers and for tests.

@@ -1,5 +1,5 @@
 #pragma once
-// The start-up checks: whether this machine can run the program at all, checked before anything is drawn.
+// The start-up checks: whether the program can run here at all, checked before anything is drawn.
 
 #include <cstdint>
 #include <string>
@@ -7,38 +7,44 @@
 namespace tessavox {
 
 // What the checks look at. Each field defaults to the good case, so that main can check again as
-// it learns more (the platform first, then the program's state, then the tones).
+// it learns more: the standard descriptors before anything opens one, the terminal once it is open.
 struct StartupFacts {
-  bool outputOpen = true;           // standard output is open for writing
-  bool inputOpen = true;            // standard input is open for reading
-  bool screenOnTerminal = false;    // the screen will be shown on a terminal
+  bool outputOpen = true;            // standard output is open for writing
+  bool inputOpen = true;             // standard input is open for reading
+  // Without a controlling terminal (started by setsid), the terminal of standard input or output
+  // is not free to take: the parent does not wait for the program in that terminal's foreground,
+  // so another program (the shell) reads it at the same time.
+  bool terminalInUse = false;
+  bool screenOnTerminal = false;     // the screen will be shown on a terminal
   bool terminalPlacesCursor = true;  // that terminal can place the cursor (TERM is not "dumb")
-  bool stateAllocated = true;       // the program's state (the System) could be had
-  bool tonesReady = true;           // the tone queue and the sound output (or its paced stand-in) are set up
 };
 
 // The first check that failed, in the order they run.
 enum class StartupRefusal : std::uint8_t {
   none,          // every check passed
-  noOutput,      // standard output is not open: the program ends at once and writes nothing
-  noInput,       // standard input is not open: "Requires an open standard input"
-  dumbTerminal,  // the screen's terminal cannot place the cursor: "Requires a terminal that can place the cursor"
-  outOfMemory,   // no program state: "Out of memory"
-  noToneQueue,   // no tone queue or sound output: the report of error 7, as for a fatal error
+  noOutput,      // standard output is not open
+  noInput,       // standard input is not open
+  terminalInUse,  // no controlling terminal, and the standard ones are read by another program
+  dumbTerminal,  // the screen's terminal cannot place the cursor
 };
 
 // Looks at standard input, standard output and TERM. `screenFd` is the descriptor the screen will
-// be drawn on, or -1 when it is shown nowhere. The last two fields stay true.
+// be drawn on, or -1 when it is shown nowhere (or not yet known).
 StartupFacts gatherStartupFacts(int screenFd);
 
-// The first check that fails, in order: output, input, terminal, state, tones.
+// The first check that fails, in order: output, input, a terminal in use, a dumb terminal.
 StartupRefusal checkStartup(const StartupFacts& facts);
 
-// What a refusal writes to standard output, line ends included ("\n"); empty for none and noOutput.
+// A closed standard error is opened on /dev/null, before anything else opens a descriptor: its
+// number would go to the first one opened (the helpers' pipe, the terminal), and whatever writes
+// to standard error would write there.
+void keepStandardErrorOpen();
+
+// What a refusal writes to standard error, its line end included; empty for none.
 std::string refusalText(StartupRefusal refusal);
 
-// Writes the refusal's text to `outputFd` and returns the exit code to end with: 1, or 0 for none.
+// Writes the refusal's text to `errorFd` and returns the exit code to end with: 1, or 0 for none.
 // Nothing of the terminal has been changed yet, so nothing needs giving back.
-int refuse(StartupRefusal refusal, int outputFd = 1);
+int refuse(StartupRefusal refusal, int errorFd = 2);
 
 }  // namespace tessavox

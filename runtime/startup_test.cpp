@@ -27,6 +27,8 @@ TEST(StartupChecks, FirstFailingCheckInOrder) {
       {"all good", good, StartupRefusal::none},
       {"output closed", with([](StartupFacts& f) { f.outputOpen = false; }), StartupRefusal::noOutput},
       {"input closed", with([](StartupFacts& f) { f.inputOpen = false; }), StartupRefusal::noInput},
+      {"terminal in use", with([](StartupFacts& f) { f.terminalInUse = true; }),
+       StartupRefusal::terminalInUse},
       {"dumb terminal", with([](StartupFacts& f) { f.terminalPlacesCursor = false; }),
        StartupRefusal::dumbTerminal},
       {"dumb TERM but no screen terminal",
@@ -35,27 +37,18 @@ TEST(StartupChecks, FirstFailingCheckInOrder) {
          f.screenOnTerminal = false;
        }),
        StartupRefusal::none},
-      {"no state", with([](StartupFacts& f) { f.stateAllocated = false; }), StartupRefusal::outOfMemory},
-      {"no tones", with([](StartupFacts& f) { f.tonesReady = false; }), StartupRefusal::noToneQueue},
       {"output before input",
        with([](StartupFacts& f) {
          f.outputOpen = false;
          f.inputOpen = false;
        }),
        StartupRefusal::noOutput},
-      {"platform before memory",
+      {"descriptors before the terminal",
        with([](StartupFacts& f) {
+         f.inputOpen = false;
          f.terminalPlacesCursor = false;
-         f.stateAllocated = false;
-         f.tonesReady = false;
        }),
-       StartupRefusal::dumbTerminal},
-      {"memory before tones",
-       with([](StartupFacts& f) {
-         f.stateAllocated = false;
-         f.tonesReady = false;
-       }),
-       StartupRefusal::outOfMemory},
+       StartupRefusal::noInput},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,11 +64,11 @@ TEST(StartupChecks, WhatEachRefusalWritesAndItsExitCode) {
   };
   const Case cases[] = {
       {StartupRefusal::none, "", 0},
-      {StartupRefusal::noOutput, "", 1},
-      {StartupRefusal::noInput, "\nRequires an open standard input\n", 1},
-      {StartupRefusal::dumbTerminal, "\nRequires a terminal that can place the cursor\n", 1},
-      {StartupRefusal::outOfMemory, "\nOut of memory\n", 1},
-      {StartupRefusal::noToneQueue, "\nOut of memory in module QUAVRIX5 at address 0000:0000\n", 1},
+      {StartupRefusal::noOutput, "tessavox: requires an open standard output\n", 1},
+      {StartupRefusal::noInput, "tessavox: requires an open standard input\n", 1},
+      {StartupRefusal::terminalInUse,
+       "tessavox: another program reads this terminal too (setsid without -w?)\n", 1},
+      {StartupRefusal::dumbTerminal, "tessavox: requires a terminal that can place the cursor\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kModuleName = "QUAVRIX5";
 constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+constexpr std::string_view kBreakText = "*Break*";
 
 // Long enough that a key held down when the program failed has repeated into the buffer, where the
 // flush then finds it; short enough not to be noticed.
@@ -33,31 +34,15 @@ std::uint16_t segmentOf(std::string_view fileName) {
   return folded == 0 ? 1 : folded;  // 0000 stays the address of "before any step"
 }
 
-// The console's own output, as a terminal writes: a line end on row 25 scrolls the whole screen.
-void consoleText(TextScreen& screen, std::string_view text) {
-  for (const char c : text) {
-    if (screen.cursorColumn() > TextScreen::kColumns) screen.terminalLineEnd();
-    screen.writeChar(static_cast<std::uint8_t>(c));
-  }
-}
-
-void consoleLineEnd(TextScreen& screen) { screen.terminalLineEnd(); }
-
-void writeReport(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup) {
-  const std::string line = reportLine(end.errorNumber, parts.site);
-  if (setup.console.outputIsConsole) {
-    consoleLineEnd(parts.screen);
-    consoleText(parts.screen, line);
-    consoleLineEnd(parts.screen);
-  } else {
-    // A file on Linux reads best with plain newlines; a failed write changes nothing at this point.
-    writeAll(setup.reportFd, "\n" + line + "\n");
-  }
+void writeReport(TerminationParts& parts, const ProgramEnd& end) {
+  parts.console.lineEnd();
+  parts.console.write(reportLine(end.errorNumber, parts.site));
+  parts.console.lineEnd();
 }
 
 void keyPrompt(TerminationParts& parts, const TerminationSetup& setup) {
-  consoleLineEnd(parts.screen);
-  consoleText(parts.screen, kKeyPrompt);
+  parts.console.lineEnd();
+  parts.console.write(kKeyPrompt);
   if (setup.terminal != nullptr) setup.terminal->present();
   if (setup.pause) {
     setup.pause();
@@ -73,7 +58,7 @@ void keyPrompt(TerminationParts& parts, const TerminationSetup& setup) {
     // A signal during the prompt: the end already under way keeps its exit code, and the steps
     // below still run, so termination stays one pass.
   }
-  consoleLineEnd(parts.screen);
+  parts.console.lineEnd();
 }
 
 }  // namespace
@@ -114,12 +99,14 @@ int exitCode(const ProgramEnd& end) {
 
 int terminate(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup) {
   parts.beginTermination();
-  if (end.kind == EndKind::fatal) writeReport(parts, end, setup);
+  if (end.kind == EndKind::breakKey) parts.console.write(kBreakText);
+  if (end.kind == EndKind::fatal) writeReport(parts, end);
   // The tones go on sounding while the report is written, and stop before the key prompt.
   parts.stopTones();
   if (setup.stopAudio) setup.stopAudio();
   const bool failed = end.kind == EndKind::fatal || end.kind == EndKind::breakKey;
   if (failed && setup.console.both()) keyPrompt(parts, setup);
+  parts.console.finishLine();
   if (setup.terminal != nullptr) {
     setup.terminal->present();
     setup.terminal->giveBack();

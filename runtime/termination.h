@@ -5,9 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "console/console_output.h"
 #include "console/keyboard.h"
-#include "console/text_screen.h"
-#include "flow/system.h"
 #include "runtime/os.h"
 #include "runtime/program_end.h"
 #include "runtime/wait.h"
@@ -46,15 +45,14 @@ int exitCode(const ProgramEnd& end);
 // What termination needs from outside the program's state.
 struct TerminationSetup {
   TerminalControl* terminal = nullptr;  // the live terminal; null when the screen is shown nowhere
-  ConsoleCheck console;                 // taken at start: whether stdin and stdout are the console
-  int reportFd = 1;                     // where the report goes when stdout is not the console
-  std::function<void()> stopAudio;      // closes the sound device once the tones are stopped; may be empty
+  ConsoleCheck console;                 // stdin and stdout the console? Set once keys are read
+  std::function<void()> stopAudio;      // closes the sound device once the tones stop; may be empty
   std::function<void()> pause;          // the key prompt's short pause; empty: about 150 ms
 };
 
 // The parts of the program that termination acts on.
 struct TerminationParts {
-  TextScreen& screen;                       // where the report and the key prompt are written
+  ConsoleOutput& console;                   // where "*Break*", the report and the key prompt go
   KeyboardBuffer& keyboard;                 // flushed, then read for the key prompt
   Waits& waits;                             // the key prompt's wait for a key
   std::function<void()> beginTermination;   // no trap run starts any more
@@ -63,26 +61,15 @@ struct TerminationParts {
 };
 
 // Runs the termination steps once, in order, and returns the exit code for main to return:
-//   1. no trap run starts any more; for a fatal end the report is written: at the cursor through
-//      the screen (a terminal's line ends, so row 25 scrolls the whole screen) when stdout is the
-//      console, otherwise as text to `reportFd` ("\n" line ends);
+//   1. no trap run starts any more; a break writes "*Break*" at the cursor, a fatal end its
+//      report (a line end, the report line, a line end), both through the console's output;
 //   2. the tones stop, then the sound device;
 //   3. after a fatal end or a break, when stdin and stdout are both the console: a line end,
 //      "Hit any key to return to system", the short pause, typed-ahead keys discarded, one key
 //      read without echo, a line end;
-//   4. the screen is presented and the terminal given back.
+//   4. a redirected output's last line is ended; the screen is presented and the terminal given
+//      back.
 // A signal that ends the program during the key prompt ends the wait; the first end keeps its code.
 int terminate(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup);
-
-// The same for the whole program.
-inline int terminate(System& system, const ProgramEnd& end, const TerminationSetup& setup) {
-  TerminationParts parts{system.screen,
-                         system.keyboard,
-                         system,
-                         [&system] { system.trap.beginTermination(); },
-                         [&system] { system.tones.stopTones(); },
-                         system.site};
-  return terminate(parts, end, setup);
-}
 
 }  // namespace tessavox

@@ -14,18 +14,19 @@
 #include <string>
 #include <unistd.h>
 
+#include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
 
 namespace tessavox {
 namespace {
 
+using testing::f10ToTheExitPrompt;
 using testing::freshPtyModes;
 using testing::PtySession;
 using testing::sttyForm;
 
-constexpr char kMinutesPrompt[] = "INPUT NUMBER OF MINUTES PER FREQUENCY -->";
+constexpr const char* kMinutesPrompt = testing::kMinutesPromptText;
 constexpr char kKeyPrompt[] = "Hit any key to return to system";
-constexpr char kF10[] = "\x1b[21~";
 
 // What a person finds after the program has gone.
 void expectTerminalGivenBack(const PtySession& s) {
@@ -66,10 +67,7 @@ int rowOf(const PtySession& s, std::string_view text) {
 
 TEST(ProgramEnds, XAtTheExitPromptLeavesABlankScreen) {
   PtySession s({TESSAVOX_BINARY});
-  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
-  s.send(kF10);
-  s.send("1\r");
-  ASSERT_TRUE(s.waitForText("PRESS X TO EXIT")) << s.text();
+  ASSERT_TRUE(f10ToTheExitPrompt(s)) << s.text();
   s.send("x");
   EXPECT_EQ(s.waitForExit(), 0);
   EXPECT_EQ(s.text().find_first_not_of(" \n"), std::string::npos) << s.text();
@@ -111,6 +109,28 @@ TEST(ProgramEnds, OverflowWithOutputRedirectedGoesToTheFileWithoutWaiting) {
   ::unlink(path);
   EXPECT_EQ(written.str().substr(0, 40), "\nOverflow in module QUAVRIX5 at address ");
   EXPECT_EQ(written.str().size(), 50u);
+  expectTerminalGivenBack(s);
+}
+
+// The bell and "*Break*" are console characters like the report: with standard output redirected
+// they are in the file, and neither shows or rings on the terminal.
+TEST(ProgramEnds, BellAndBreakGoToARedirectedOutput) {
+  char path[] = "/tmp/tessavox-break-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  // 1, 2, Ctrl+G (a key without use: the bell), Ctrl+C.
+  PtySession s({"/bin/sh", "-c",
+                std::string("printf '12\\007\\003' | exec ") + TESSAVOX_BINARY + " > " + path});
+  EXPECT_EQ(s.waitForExit(), 130) << s.text();
+  std::ifstream file(path);
+  std::stringstream written;
+  written << file.rdbuf();
+  ::unlink(path);
+  EXPECT_EQ(written.str(), "\a*Break*\n");
+  EXPECT_NE(s.text().find("-->  ? 12"), std::string::npos) << s.text();
+  EXPECT_EQ(s.text().find("Break"), std::string::npos) << s.text();
+  EXPECT_EQ(s.screen().bells(), 0);
   expectTerminalGivenBack(s);
 }
 
@@ -159,8 +179,69 @@ TEST(ProgramEnds, SignalsFromOutside) {
   }
 }
 
+// The end does not die of the signals that arrive once it is decided: Ctrl+C and Ctrl+\ typed
+// while X ends the program become SIGINT and SIGQUIT as soon as the terminal is back in line mode.
+TEST(ProgramEnds, KeysFloodingWhileXEndsItDoNotKillTheEnd) {
+  struct Case {
+    const char* name;
+    char key;
+  };
+  for (const Case c : {Case{"Ctrl+\\", '\x1c'}, Case{"Ctrl+C", '\x03'}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      PtySession s({TESSAVOX_BINARY});
+      ASSERT_TRUE(f10ToTheExitPrompt(s)) << s.text();
+      s.send("x");
+      std::optional<int> code;
+      for (int burst = 0; burst < 1000 && !code; ++burst) {
+        s.send(std::string(4096, c.key));
+        code = s.waitForExit(std::chrono::milliseconds(0));
+      }
+      if (!code) code = s.waitForExit();
+      EXPECT_EQ(code, 0) << "not 128 + SIGQUIT or SIGINT";
+      // In line mode each of these keys makes the terminal throw away the output its reader has
+      // not taken yet: the last frame and the restore must have been read by then.
+      expectTerminalGivenBack(s);
+    }
+  }
+}
+
+// A signal while the key prompt waits ends the wait; the end already under way keeps its exit
+// code, 1 after a fatal error and 130 after a break.
+TEST(ProgramEnds, SignalAtTheKeyPromptKeepsTheEndsCode) {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed at the minutes prompt, up to the key prompt
+    int code;
+  };
+  const Case cases[] = {
+      {"a fatal error", "1E36\r14\r", 1},
+      {"a break", "12\x03", 130},
+  };
+  for (const Case& c : cases) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+      PtySession s({TESSAVOX_BINARY});
+      ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+      s.send(c.keys);
+      ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+      ::kill(s.pid(), signal);
+      EXPECT_EQ(s.waitForExit(), c.code);
+      expectTerminalGivenBack(s);
+    }
+  }
+}
+
+// A shell's foreground job: its group is not orphaned, so a stop signal stops it.
+testing::PtyOptions asAJob() {
+  testing::PtyOptions options;
+  options.foregroundJob = true;
+  return options;
+}
+
 TEST(ProgramEnds, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
-  PtySession s({TESSAVOX_BINARY});
+  PtySession s({TESSAVOX_BINARY}, asAJob());
   ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
   s.send("3");
   ASSERT_TRUE(s.waitForText("-->  ? 3")) << s.text();
@@ -176,6 +257,50 @@ TEST(ProgramEnds, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
   ::kill(s.pid(), SIGTERM);
   EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
   expectTerminalGivenBack(s);
+}
+
+// A continue that comes right after the stop request, before or after the program has given the
+// terminal back, is never lost: the program goes on, at the prompt and at the key prompt.
+TEST(ProgramEnds, ContinueRightAfterASuspendLeavesItRunning) {
+  struct Case {
+    const char* name;
+    bool atKeyPrompt;
+  };
+  for (const Case c : {Case{"at the minutes prompt", false}, Case{"at the key prompt", true}}) {
+    SCOPED_TRACE(c.name);
+    PtySession s({TESSAVOX_BINARY}, asAJob());
+    ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+    s.send("3");
+    if (c.atKeyPrompt) {
+      s.send("\x03");
+      ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+    } else {
+      ASSERT_TRUE(s.waitForText("-->  ? 3")) << s.text();
+    }
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      ::kill(s.pid(), SIGTSTP);
+      ::usleep(static_cast<useconds_t>(round % 5) * 5000);  // 0 to 20 ms
+      ::kill(s.pid(), SIGCONT);
+      // Running means answering: a key typed now is echoed, or answers the key prompt.
+      if (!c.atKeyPrompt) {
+        const std::string digit(1, static_cast<char>('0' + round % 10));
+        s.send(digit);
+        ASSERT_TRUE(s.waitForText("-->  ? 3" + digit)) << "stopped for good: " << stopped(s.pid());
+        s.send("\x7f");  // Backspace
+        ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(9).ends_with("? 3"); }));
+      } else {
+        ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return !stopped(p.pid()); }));
+      }
+    }
+    if (c.atKeyPrompt) {
+      EXPECT_EQ(answerKeyPrompt(s), 130) << "stopped for good: " << stopped(s.pid());
+    } else {
+      ::kill(s.pid(), SIGTERM);
+      EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
+    }
+    expectTerminalGivenBack(s);
+  }
 }
 
 }  // namespace

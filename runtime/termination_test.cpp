@@ -59,8 +59,10 @@ constexpr ConsoleCheck kConsole{true, true};
 
 class Termination : public ::testing::Test {
  protected:
-  int end(const ProgramEnd& e, ConsoleCheck console = kConsole, int reportFd = -1) {
-    TerminationParts parts{screen,
+  // Ends with `e`; with standard output not the console, the console's characters go to `outputFd`.
+  int end(const ProgramEnd& e, ConsoleCheck console = kConsole, int outputFd = -1) {
+    output.redirect(console.outputIsConsole ? -1 : outputFd);
+    TerminationParts parts{output,
                            keyboard,
                            waits,
                            [this] { log.push_back("beginTermination"); },
@@ -72,7 +74,6 @@ class Termination : public ::testing::Test {
     TerminationSetup setup;
     setup.terminal = &terminal;
     setup.console = console;
-    setup.reportFd = reportFd;
     setup.stopAudio = [this] { log.push_back("stopAudio"); };
     setup.pause = [this] {
       log.push_back("pause");
@@ -90,6 +91,7 @@ class Termination : public ::testing::Test {
 
   Log log;
   TextScreen screen;
+  ConsoleOutput output{screen};
   KeyboardBuffer keyboard;
   ScriptedWaits waits{keyboard, log};
   FakeTerminal terminal{log};
@@ -151,7 +153,7 @@ TEST_F(Termination, ReportFromAPendingWrapMovesDownOneRow) {
 
 TEST_F(Termination, BreakPromptStartsOnTheNextRow) {
   screen.locate(4, 1);
-  screen.printText("MINUTES PER FREQUENCY? 12*Break*", false);
+  screen.printText("MINUTES PER FREQUENCY? 12", false);
 
   EXPECT_EQ(end(kBreak), 130);
 
@@ -217,25 +219,38 @@ TEST_F(Termination, KeyPromptOnlyAfterAFailureWithBothOnTheConsole) {
   }
 }
 
-TEST_F(Termination, RedirectedOutputGetsTheReportAndNothingWaits) {
-  const ConsoleCheck cases[] = {{true, false}, {false, false}};
-  for (const ConsoleCheck& console : cases) {
-    SCOPED_TRACE(console.inputIsConsole ? "input from the console" : "input redirected");
+TEST_F(Termination, RedirectedOutputGetsTheTextAndNothingWaits) {
+  struct Case {
+    const char* name;
+    ProgramEnd end;
+    ConsoleCheck console;
+    std::string written;  // what standard output receives
+    int code;
+  };
+  const std::string report = "\n" + reportLine(error::overflow, site) + "\n";
+  const Case cases[] = {
+      {"fatal, input from the console", kOverflow, {true, false}, report, 1},
+      {"fatal, input redirected", kOverflow, {false, false}, report, 1},
+      {"break: its line ended in the file", kBreak, {true, false}, "*Break*\n", 130},
+      {"normal end: nothing", ProgramEnd{}, {false, false}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     log.clear();
     screen.locate(10, 1);
     const std::string before = screen.toString();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
 
-    EXPECT_EQ(end(kOverflow, console, fds[1]), 1);
+    EXPECT_EQ(end(c.end, c.console, fds[1]), c.code);
 
     ::close(fds[1]);
     std::string written;
     char buffer[256];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) written.append(buffer, n);
     ::close(fds[0]);
-    EXPECT_EQ(written, "\n" + reportLine(error::overflow, site) + "\n");
-    EXPECT_EQ(screen.toString(), before) << "the report is not on the screen";
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(screen.toString(), before) << "nothing on the screen";
     EXPECT_EQ(std::count(log.begin(), log.end(), "block"), 0);
   }
 }
@@ -261,7 +276,7 @@ TEST_F(Termination, PromptWaitEndsWithoutAKey) {
 }
 
 TEST_F(Termination, WithoutATerminalTheScreenModelStillGetsTheReport) {
-  TerminationParts parts{screen, keyboard, waits, [] {}, [] {}, site};
+  TerminationParts parts{output, keyboard, waits, [] {}, [] {}, site};
   TerminationSetup setup;
   setup.console = kConsole;
   setup.pause = [] {};
@@ -289,7 +304,8 @@ TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
     end = e;
   }
   ASSERT_EQ(end.kind, EndKind::breakKey);
-  TerminationParts parts{screen, keyboard, waits, [] {}, [] {}, StepSite{}};
+  ConsoleOutput output(screen);
+  TerminationParts parts{output, keyboard, waits, [] {}, [] {}, StepSite{}};
   TerminationSetup setup;
   setup.console = kConsole;
   setup.pause = [] {};
@@ -301,53 +317,6 @@ TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
   EXPECT_EQ(screen.cursorRow(), 11);
   EXPECT_EQ(screen.cursorColumn(), 1);
   EXPECT_FALSE(keyboard.hasKey()) << "the prompt read its key";
-}
-
-// Each block of the program is a key pressed.
-class KeyPressBlocker final : public Blocker {
- public:
-  void block(std::uint32_t) override {
-    ++blocks;
-    if (keyboard != nullptr) keyboard->push(Keystroke{'a', 30});
-  }
-  KeyboardBuffer* keyboard = nullptr;  // where the key goes
-  int blocks = 0;                      // blocks so far
-};
-
-TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingStep) {
-  KeyPressBlocker blocker;
-  System system(blocker);
-  blocker.keyboard = &system.keyboard;
-  bool trapRan = false;
-  system.trap.enableTrap();
-  system.trap.nameHandler([&trapRan] { trapRan = true; });
-  system.tones.playTone(440, 2.275f, system);
-  system.tones.playTone(880, 2.275f, system);
-  system.tones.onFastTick();
-  ASSERT_TRUE(system.tones.playing());
-  system.site = StepSite{"flow/bank_run.cpp", 321};
-  system.screen.locate(10, 1);
-  bool silentBeforeAudioStops = false;
-  TerminationSetup setup;
-  setup.console = kConsole;
-  setup.pause = [] {};
-  setup.stopAudio = [&] { silentBeforeAudioStops = !system.tones.playing(); };
-
-  EXPECT_EQ(terminate(system, kOverflow, setup), 1);
-
-  EXPECT_TRUE(silentBeforeAudioStops);
-  EXPECT_EQ(system.tones.waitingTones(), 0);
-  EXPECT_EQ(system.screen.rowText(11).substr(0, 48),
-            reportLine(error::overflow, StepSite{"bank_run.cpp", 321}));
-  EXPECT_EQ(system.screen.rowText(13).substr(0, 31), "Hit any key to return to system");
-  EXPECT_EQ(blocker.blocks, 1);
-  KeyEvent f10;
-  f10.makeCode = makecode::kF10;
-  f10.hasKeystroke = true;
-  f10.keystroke = Keystroke{0, makecode::kF10};
-  system.deliver(f10);
-  system.trap.checkEvents();
-  EXPECT_FALSE(trapRan) << "no trap run once termination has begun";
 }
 
 TEST(ReportLine, MessageModuleAndAddress) {

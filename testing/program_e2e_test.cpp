@@ -11,11 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "bench/tone_analysis.h"
 #include "console/code_page_437.h"
 #include "console/key_decoder.h"
+#include "console/keyboard.h"
 #include "console/text_screen.h"
 #include "testing/scratch_directory.h"
 #include "testing/screens.h"
@@ -108,13 +111,13 @@ std::string screenWithOnly(int row, std::string_view text) {
   return out;
 }
 
-// The cells that are not light grey on black.
-std::vector<std::string> offColourCells(const PtySession& s) {
+// The cells that are not in the colours given: light grey on black unless told.
+std::vector<std::string> offColourCells(const PtySession& s, std::string_view colours = "idx7/idx0") {
   std::vector<std::string> off;
-  for (int row = 1; row <= 25; ++row) {
+  for (int row = 1; row <= s.screen().rows(); ++row) {
     for (int column = 1; column <= 80; ++column) {
       const std::string c = s.screen().colours(row, column);
-      if (c != "idx7/idx0") off.push_back(std::to_string(row) + "," + std::to_string(column) + " " + c);
+      if (c != colours && off.size() < 10) off.push_back(std::to_string(row) + "," + std::to_string(column) + " " + c);
     }
   }
   return off;
@@ -168,6 +171,13 @@ TEST(ProgramEndToEnd, EntryThatIsNotANumberIsAskedForAgain) {
   EXPECT_TRUE(waitForPage(s, 1)) << s.text();
 }
 
+// Sound recorded through SDL's file-writing driver to `recording`, at the pace of real sound.
+PtyOptions recordedTo(const std::filesystem::path& recording) {
+  PtyOptions options;
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
+  return options;
+}
+
 // Goes from the title to the exit prompt that ends a bank run naming no bank, past both kinds of
 // prompt (the typing cursor shown and hidden again).
 void reachExitPrompt(PtySession& s) {
@@ -185,6 +195,73 @@ void answerKeyPrompt(PtySession& s) {
     s.send(" ");
     if (s.waitForExit(std::chrono::milliseconds(100))) return;
   }
+}
+
+// Rows `first` to `first` + 23 of a screen in the terminal's form: what an 80 x 24 window shows.
+std::string viewOf(std::string_view screen, int first) {
+  std::string out;
+  std::size_t start = 0;
+  for (int row = 1; row <= 25; ++row) {
+    const std::size_t end = screen.find('\n', start);
+    if (row >= first && row < first + 24) out += std::string(screen.substr(start, end - start)) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// The stock size of most terminals, which keep it when asked for 25 rows (stock xterm, kitty,
+// tmux): every screen is seen through the 24-row view, and the function-key line, which Ctrl+T
+// shows on row 25, moves the view down while it is on.
+TEST(ProgramEndToEnd, An80By24WindowShowsEveryScreenThroughItsView) {
+  PtyOptions options = quietOptions();
+  options.rows = 24;
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  EXPECT_EQ(s.text(), viewOf(kTitleScreen, 1));
+  EXPECT_NE(s.output().find("\x1b[8;25t"), std::string::npos) << "25 rows are asked for";
+
+  s.send("\x14");  // Ctrl+T
+  ASSERT_TRUE(waitForRow(s, 24, screens::functionKeyLine())) << s.text();
+  EXPECT_EQ(s.text(), viewOf(withRow(kTitleScreen, 25, screens::functionKeyLine()), 2));
+  EXPECT_TRUE(waitForEntryCursor(s, 8, 67)) << "the typing cursor moves with the view";
+  s.send("\x14");
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == viewOf(kTitleScreen, 1); }))
+      << s.text();
+
+  s.send("0.02\r");
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  EXPECT_EQ(s.text(), viewOf(kPage1, 1));
+  s.send("1\r");
+  ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+  EXPECT_EQ(s.rowText(10), "                          NOW RUNNING FREQUENCY BANK # 1");
+  // The whole run screen grey on black, once all of its frame has arrived.
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return offColourCells(p).empty(); }))
+      << offColourCells(s).front();
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  EXPECT_EQ(s.text(), viewOf(screenWithOnly(23, kExitPrompt), 1));
+
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+  EXPECT_EQ(s.text(), viewOf(screenWithOnly(0, ""), 1));
+  EXPECT_TRUE(cursorAt(s, 1, 1));
+}
+
+// A terminal that takes the size asked for (xterm with allowWindowOps) grows to 25 rows at once.
+TEST(ProgramEndToEnd, An80By24WindowThatTakesTheSizeAskedForGrowsTo25Rows) {
+  PtyOptions options = quietOptions();
+  options.rows = 24;
+  options.honourResize = true;
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == kTitleScreen; })) << s.text();
+  EXPECT_EQ(s.screen().rows(), 25);
+  s.send("\x14");
+  ASSERT_TRUE(waitForRow(s, 25, screens::functionKeyLine())) << s.text();
+  EXPECT_EQ(s.rowText(3), "                            TESSAVOX");
+  s.send("\x03");
+  ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+  answerKeyPrompt(s);
+  EXPECT_EQ(s.waitForExit(), 130);
 }
 
 void exitKey(PtySession& s) {
@@ -217,14 +294,20 @@ void signalAtAPrompt(PtySession& s) {
   EXPECT_EQ(s.rowText(23), kExitPrompt);
 }
 
-// SIGTERM while a bank plays and more keys are typed ahead than the keyboard buffer holds: nothing
-// reads them during the run, and nothing will after the end.
-void sigtermWithKeysTypedAhead(PtySession& s) {
+// From the title to bank 1 playing, a minute a frequency.
+void startBankOne(PtySession& s) {
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("1\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
   s.send("1\r");
   ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
+}
+
+// SIGTERM while a bank plays and more keys are typed ahead than the keyboard buffer holds: nothing
+// reads them during the run, and nothing will after the end.
+void sigtermWithKeysTypedAhead(PtySession& s) {
+  startBankOne(s);
+  if (::testing::Test::HasFatalFailure()) return;
   s.send(std::string(6000, 'a'));
   ::kill(s.pid(), SIGTERM);
   ASSERT_TRUE(s.waitForExit()) << "the program did not end";
@@ -316,9 +399,7 @@ constexpr int kRecordingRateHz = 48'000;
 TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
   ScratchDirectory scratch("tessavox_e2e");
   const std::filesystem::path recording = scratch.path() / "tones.raw";
-  PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
-  PtySession s({TESSAVOX_BINARY}, options);
+  PtySession s({TESSAVOX_BINARY}, recordedTo(recording));
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("0.02\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
@@ -367,6 +448,170 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
     EXPECT_NEAR(tone.frequencyHz, expectedHz[i], 0.01);
     EXPECT_NEAR(tone.lengthSamples, toneSamples, 1.0);
     EXPECT_NEAR(tone.firstSample, list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
+  }
+}
+
+constexpr std::string_view kOwnColours = "default/default";
+
+// What stays on a light theme after each kind of end: the last screen's text in the terminal's own
+// colours; after a signal the cursor on the row below the text, for the shell's next line.
+TEST(ProgramEndToEnd, TheScreenLeftAfterTheEndIsInTheTerminalsOwnColours) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    void (*act)(PtySession&);
+    int cursorRow, cursorColumn;
+  };
+  const Case table[] = {
+      {"X at the exit prompt", 0,
+       [](PtySession& s) {
+         reachExitPrompt(s);
+         s.send("X");
+       },
+       1, 1},
+      {"a fatal report", 1,
+       [](PtySession& s) {
+         ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+         s.send("1E36\r");
+         ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+         s.send("14\r");
+         ASSERT_TRUE(s.waitForText(kKeyPrompt)) << s.text();
+         answerKeyPrompt(s);
+       },
+       19, 1},
+      {"SIGTERM at a page prompt", 128 + SIGTERM,
+       [](PtySession& s) {
+         ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+         s.send("5\r");
+         ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+         ::kill(s.pid(), SIGTERM);
+       },
+       23, 1},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    PtySession s({TESSAVOX_BINARY}, quietOptions());
+    c.act(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(s.waitForExit(), c.exitCode);
+    EXPECT_EQ(offColourCells(s, kOwnColours), std::vector<std::string>{});
+    EXPECT_TRUE(s.screen().cursorVisible());
+    EXPECT_TRUE(cursorAt(s, c.cursorRow, c.cursorColumn))
+        << s.screen().cursorRow() << "," << s.screen().cursorColumn() << "\n" << s.text();
+    if (c.exitCode == 1) {
+      EXPECT_EQ(s.rowText(14), kRunLine);
+      EXPECT_EQ(s.rowText(16).substr(0, 39), "Overflow in module QUAVRIX5 at address ") << s.text();
+      EXPECT_EQ(s.rowText(18), kKeyPrompt);
+    }
+    if (c.exitCode == 128 + SIGTERM) {
+      EXPECT_EQ(s.text(), kPage1);
+    }
+  }
+}
+
+// NO_COLOR, set to anything but the empty text, draws in the terminal's own colours from the first
+// screen to the last.
+TEST(ProgramEndToEnd, NoColorDrawsInTheTerminalsOwnColoursThroughout) {
+  struct Case {
+    const char* value;
+    std::string_view running;  // the colours while the program runs
+  };
+  const Case table[] = {{"1", kOwnColours}, {"no", kOwnColours}, {"", "idx7/idx0"}};
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::string("NO_COLOR=") + c.value);
+    PtyOptions options = quietOptions();
+    options.environment.push_back(std::string("NO_COLOR=") + c.value);
+    PtySession s({TESSAVOX_BINARY}, options);
+    ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+    EXPECT_EQ(s.text(), kTitleScreen);
+    EXPECT_EQ(offColourCells(s, c.running), std::vector<std::string>{});
+    s.send("0\r");
+    ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+    EXPECT_EQ(s.text(), kPage1);
+    EXPECT_EQ(offColourCells(s, c.running), std::vector<std::string>{});
+    s.send("0.5\r");
+    ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+    s.send("X");
+    EXPECT_EQ(s.waitForExit(), 0);
+    EXPECT_EQ(offColourCells(s, kOwnColours), std::vector<std::string>{});
+  }
+}
+
+// A locale whose character set is ISO-8859-1, made for the test: the screens are written in Latin-1
+// (so no UTF-8 at all), and the control codes typed into a number show as their ASCII stand-ins.
+TEST(ProgramEndToEnd, ALatin1LocaleIsDrawnInLatin1) {
+  ScratchDirectory scratch("tessavox_e2e");
+  const std::filesystem::path locales = scratch.path() / "locales";
+  const std::string make = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() +
+                           "' >/dev/null 2>&1";
+  std::filesystem::create_directories(locales);
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a Latin-1 locale here";
+  PtyOptions options = quietOptions();
+  options.locale = "en_US.ISO-8859-1";
+  options.latin1 = true;
+  options.environment.push_back("LOCPATH=" + locales.string());
+  PtySession s({TESSAVOX_BINARY}, options);
+  ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+  EXPECT_EQ(s.text(), kTitleScreen);
+  s.send("\x01\x04\x10\x18");  // Ctrl+A, Ctrl+D, Ctrl+P, Ctrl+X: ☺ ♦ ► ↑
+  ASSERT_TRUE(waitForRow(s, 9, "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? o*>^"))
+      << s.text();
+  s.send("\x15\r");  // Ctrl+U erases the line
+  ASSERT_TRUE(waitForPage(s, 1)) << s.text();
+  s.send("0.5\r");
+  ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+  const std::string& out = s.output();
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0);
+}
+
+// A terminal that stops reading for five seconds during a bank run, while its window changes size
+// every 10 ms (each size a full drawing: far more than the terminal holds) and SIGTERM arrives: the
+// program ends all the same, the tones keep their grid to the end, and the terminal comes back
+// once it reads again. The recording keeps the pace of real sound.
+TEST(ProgramEndToEnd, TerminalThatStopsReadingHoldsNeitherTheEndNorTheTones) {
+  ScratchDirectory scratch("tessavox_e2e");
+  const std::filesystem::path recording = scratch.path() / "tones.raw";
+  PtySession s({TESSAVOX_BINARY}, recordedTo(recording));
+  startBankOne(s);
+  if (HasFatalFailure()) return;
+
+  const auto stalled = std::chrono::steady_clock::now();
+  for (int i = 0; i < 150; ++i) {
+    s.resize(25, i % 2 == 0 ? 81 : 80);
+    ::poll(nullptr, 0, 10);
+  }
+  ::kill(s.pid(), SIGTERM);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      stalled + std::chrono::seconds(5) - std::chrono::steady_clock::now());
+  const std::optional<int> ended = s.waitForExitWithoutReading(left);
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(5));
+  ASSERT_TRUE(ended) << "the program did not end while its terminal was not reading";
+  EXPECT_EQ(*ended, 128 + SIGTERM);
+
+  EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
+  // The last screen, whole, in the terminal's own colours, the cursor below it.
+  EXPECT_EQ(s.rowText(10), "                          NOW RUNNING FREQUENCY BANK # 1");
+  EXPECT_EQ(s.rowText(14), kRunLine);
+  EXPECT_EQ(offColourCells(s, kOwnColours), std::vector<std::string>{});
+  EXPECT_TRUE(s.screen().cursorVisible());
+  EXPECT_TRUE(cursorAt(s, 15, 1));
+
+  const std::vector<float> samples =
+      bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const bench::ToneList list = bench::listTones(samples, kRecordingRateHz);
+  EXPECT_EQ(list.gaps.size(), 0u);
+  // The resizes alone last 1.5 s, eleven tones and more.
+  ASSERT_GE(list.tones.size(), 10u) << "the run went on while the terminal was not reading";
+  const double toneSamples = 75 * kSamplesPerTick;
+  // The last tone is cut short by the end.
+  for (std::size_t i = 0; i + 1 < list.tones.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    EXPECT_NEAR(list.tones[i].lengthSamples, toneSamples, 1.0);
+    EXPECT_NEAR(list.tones[i].firstSample,
+                list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
   }
 }
 
@@ -490,9 +735,8 @@ INSTANTIATE_TEST_SUITE_P(Anywhere, F10, ::testing::ValuesIn(kF10Cases),
 TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
   ScratchDirectory scratch("tessavox_e2e");
   const std::filesystem::path recording = scratch.path() / "tones.raw";
-  PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string(),
-                         "SDL_DISKAUDIODELAY=100"};
+  PtyOptions options = recordedTo(recording);
+  options.environment.push_back("SDL_DISKAUDIODELAY=100");
   PtySession s({TESSAVOX_BINARY}, options);
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("0.02\r");
@@ -526,7 +770,7 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
 std::vector<std::string> foreignOutput(std::string_view out) {
   static const std::regex kOwnSequences(
       "\x1b\\[(\\?25[lh]|0m|0;37;40m|0;38;2;170;170;170;48;2;0;0;0m|H|2J|([1-9]|1[0-9]|2[0-5]);([1-9]|[1-7][0-9]|80)H|"
-      "[0-6] q|\\?u|c|>31u|<u)|\x1bP\\$q q\x1b\\\\");
+      "[0-6] q|\\?u|c|>31u|<u|\\?1036\\$p|\\?1036[hl]|8;25t)|\x1bP\\$q q\x1b\\\\");
   std::vector<std::string> foreign;
   const auto note = [&](std::size_t at, std::size_t length) {
     std::string shown;
@@ -640,17 +884,30 @@ ModelRun typedIntoTheModel(std::string_view bytes) {
 // hours of bank run; and the bytes that begin a multi-byte character, whose end a slow writer could
 // make the decoder wait for too long. The terminal must be sent nothing but the renderer's own output, its
 // screen must come out as the program's model has it when the same bytes are typed into the
-// session harness, and X must still end the program with the terminal given back.
+// session harness, and X must still end the program with the terminal given back. Each line is
+// sent once the one before has been taken, as a paste beyond the keyboard buffer's room would
+// lose keys (with a bell, as the PC's keyboard did): each ends with Ctrl+T, the one key that is
+// otherwise left out, so that the function-key line switching tells when the line is taken.
 TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
   constexpr std::size_t kLine = 4096;
+  constexpr char kCtrlT = '\x14';
   std::mt19937 random(20240611);
   std::string noise;
   noise.reserve(1 << 20);
   while (noise.size() < (1u << 20)) {
     const auto b = static_cast<unsigned char>(random() & 0xff);
-    if (b == 0x03 || b == 0x0d || b == 0x1b || (b >= 0xc2 && b <= 0xf4)) continue;
-    noise += (noise.size() + 1) % kLine == 0 ? '\r' : static_cast<char>(b);
+    if (b == 0x03 || b == 0x0d || b == 0x1b || b == kCtrlT || (b >= 0xc2 && b <= 0xf4)) continue;
+    const std::size_t at = noise.size() % kLine;
+    noise += at == kLine - 2 ? '\r' : at == kLine - 1 ? kCtrlT : static_cast<char>(b);
   }
+  std::size_t mostKeys = 0;  // keystrokes in the fullest line
+  for (std::size_t line = 0; line < noise.size(); line += kLine) {
+    std::size_t keys = 0;
+    KeyDecoder count([&](const KeyEvent& e) { keys += e.hasKeystroke ? 1 : 0; });
+    count.feed(std::string_view(noise).substr(line, kLine));
+    mostKeys = std::max(mostKeys, keys);
+  }
+  ASSERT_LT(mostKeys, KeyboardBuffer::kCapacity);
   // Enter refuses the last line and takes an empty one; F10 is pressed once all is read, as a
   // key typed ahead would be read by the prompt that F10 brings.
   const std::string enters = "\r\r";
@@ -673,7 +930,12 @@ TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
     }, std::chrono::seconds(20));
   };
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
-  s.send(noise);
+  for (std::size_t line = 0; line * kLine < noise.size(); ++line) {
+    s.send(std::string_view(noise).substr(line * kLine, kLine));
+    const bool shown = line % 2 == 0;  // the function-key line after this line's Ctrl+T
+    ASSERT_TRUE(s.waitUntil([&](const PtySession& p) { return p.rowText(25).empty() != shown; }))
+        << "line " << line << "\n" << s.text();
+  }
   ASSERT_TRUE(showsTheModel(typed)) << "the terminal shows\n" << s.text() << "the model has\n" << typed.screen;
   EXPECT_EQ(controlCells(s), std::vector<std::string>{});
   EXPECT_EQ(offColourCells(s), std::vector<std::string>{});

@@ -23,6 +23,45 @@ winsize sizeOf(int rows, int columns) {
   return size;
 }
 
+// Latin-1 is the first 256 code points of Unicode.
+std::string latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// In the child that leads the session: starts the program as the foreground job and waits for it
+// as a shell does, without taking the terminal back when it stops; ends as the program ended. Only
+// async-signal-safe calls: this runs between fork and exec.
+[[noreturn]] void runAsForegroundJob(int tellFd, const char* path, char* const* argv,
+                                     char* const* envp) {
+  const pid_t job = ::fork();
+  if (job < 0) ::_exit(127);
+  if (job == 0) {
+    ::signal(SIGTTOU, SIG_IGN);  // taking the terminal's foreground from the background
+    ::setpgid(0, 0);
+    ::tcsetpgrp(0, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    ::execve(path, argv, envp);
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  (void)!::write(tellFd, &job, sizeof job);
+  ::close(tellFd);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
@@ -34,22 +73,42 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
-    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=")) continue;
+    // What the program takes from its environment is the test's to say.
+    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") ||
+        entry.starts_with("NO_COLOR=") || entry.starts_with("LANG=") || entry.starts_with("LC_")) {
+      continue;
+    }
     env.emplace_back(entry);
   }
   env.push_back("TERM=" + options_.term);
+  env.push_back("LC_ALL=" + options_.locale);
   for (const std::string& entry : options_.environment) env.push_back(entry);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int programPipe[2] = {-1, -1};  // the waiting parent tells the program's process id through it
+  if (options_.foregroundJob && ::pipe2(programPipe, O_CLOEXEC) != 0) std::abort();
   winsize size = sizeOf(options_.rows, options_.columns);
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) std::abort();
   if (pid_ == 0) {
-    // The program: its controlling terminal is the pseudo-terminal's other side.
+    // The program: its controlling terminal is the pseudo-terminal's other side, and it inherits
+    // nothing of the test's but the three standard descriptors.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (options_.foregroundJob) {
+      runAsForegroundJob(programPipe[1], args[0], args.data(), envp.data());
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
+  }
+  program_ = pid_;
+  if (options_.foregroundJob) {
+    ::close(programPipe[1]);
+    pid_t job = -1;
+    const ssize_t n = ::read(programPipe[0], &job, sizeof job);
+    if (n == static_cast<ssize_t>(sizeof job)) program_ = job;
+    ::close(programPipe[0]);
   }
   // Writes never block: while the program does not read, what it writes is read instead.
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -58,11 +117,12 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
 
 PtySession::~PtySession() {
   if (!exit_) {
+    if (program_ != pid_) ::kill(program_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
 }
 
 void PtySession::send(std::string_view bytes) {
@@ -123,10 +183,14 @@ void PtySession::readSome() {
     reap();
     return;
   }
-  output_.append(buffer, static_cast<std::size_t>(n));
-  screen_.write(std::string_view(buffer, static_cast<std::size_t>(n)));
+  const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+  output_.append(bytes);
+  screen_.write(options_.latin1 ? latin1ToUtf8(bytes) : std::string(bytes));
   const std::string answers = screen_.takeAnswers();
   if (options_.answerQueries) answers_ += answers;
+  if (const auto [rows, columns] = screen_.takeResizeRequest(); options_.honourResize && rows > 0) {
+    resize(rows, columns);
+  }
 }
 
 void PtySession::reap() {
@@ -159,10 +223,22 @@ std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
   return exit_;
 }
 
+std::optional<int> PtySession::waitForExitWithoutReading(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (reap(); !exit_ && Clock::now() < deadline; reap()) ::poll(nullptr, 0, 10);
+  return exit_;
+}
+
 termios PtySession::modes() const {
   termios modes{};
   ::tcgetattr(master_, &modes);  // on the master side this reads the other side's modes
   return modes;
+}
+
+void PtySession::hangUp() {
+  ::close(master_);
+  master_ = -1;
+  readable_ = false;
 }
 
 void PtySession::resize(int rows, int columns) {

@@ -24,9 +24,20 @@ struct PtyOptions {
   // Whether the emulator's answers to queries (device attributes, cursor style) go back to the
   // program. Without them the program waits its short timeout and carries on.
   bool answerQueries = true;
+  // Whether the window takes the size the program asks for (XTWINOPS 8), as xterm with
+  // allowWindowOps does; stock xterm, kitty and tmux do not.
+  bool honourResize = false;
   // Whether the terminal also speaks the kitty keyboard protocol (VtermScreen emulates it).
   bool keyboardProtocol = false;
+  std::string locale = "C.UTF-8";         // LC_ALL for the program: its character set
+  // Whether the terminal reads and writes ISO-8859-1 instead of UTF-8 (as one started in a
+  // Latin-1 locale does); the emulator is shown what it writes as UTF-8.
+  bool latin1 = false;
   std::vector<std::string> environment;  // more NAME=value entries for the program
+  // Whether the program runs as a shell's foreground job: in a process group of its own, under a
+  // parent in the same session that waits for it and does nothing else. Otherwise the program
+  // leads the session, and its group is orphaned: the kernel then discards SIGTSTP's stop.
+  bool foregroundJob = false;
 };
 
 // One program running in one emulated terminal.
@@ -53,6 +64,11 @@ class PtySession {
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout = kPatience);
   // Waits until the program has ended; its exit code, or 128 + the signal that killed it.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = kPatience);
+  // Waits until the program has ended without reading anything it writes, as a terminal that has
+  // stopped reading; its exit code, or 128 + the signal that killed it.
+  std::optional<int> waitForExitWithoutReading(std::chrono::milliseconds timeout);
+  // Closes the terminal's side, as a person closing the window: the program's side hangs up.
+  void hangUp();
   // Changes the window's size, as a person dragging its corner (the program gets SIGWINCH).
   void resize(int rows, int columns);
 
@@ -65,7 +81,7 @@ class PtySession {
   // Every byte the program has written so far.
   const std::string& output() const { return output_; }
   // The program's process id.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return program_; }
   // The terminal's modes as the program's side has them now (what `stty -g` shows there); still
   // readable after the program has ended.
   termios modes() const;
@@ -79,7 +95,8 @@ class PtySession {
   PtyOptions options_;        // the set-up
   VtermScreen screen_;        // the emulator
   int master_ = -1;           // the terminal's side of the pseudo-terminal
-  pid_t pid_ = -1;            // the program
+  pid_t pid_ = -1;            // the child: the program, or the parent that waits for it
+  pid_t program_ = -1;        // the program
   bool readable_ = true;      // the program's side is still open
   std::optional<int> exit_;   // the exit status, once the program has ended
   std::string output_;        // everything the program wrote

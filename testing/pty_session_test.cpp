@@ -7,18 +7,10 @@
 
 #include <string>
 
+#include "testing/screens.h"
+
 namespace tessavox::testing {
 namespace {
-
-std::string functionKeyLine() {
-  std::string line;
-  for (int key = 1; key <= 10; ++key) {
-    std::string field = std::to_string(key);
-    field.resize(8, ' ');
-    line += field;
-  }
-  return line.substr(0, line.find_last_not_of(' ') + 1);
-}
 
 bool rowIs(const PtySession& s, int row, std::string_view text) { return s.rowText(row) == text; }
 
@@ -26,8 +18,9 @@ TEST(TerminalEndToEnd, TypedLineCursorAndFunctionKeyLineShowAsTheModelHasThem) {
   PtySession s({TESSAVOX_TERMINAL_DEMO});
   ASSERT_TRUE(s.waitForText("TESSAVOX TERMINAL DEMO")) << s.text();
   // The first frame may reach the emulator in more than one read: wait for all of it.
-  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(25) == functionKeyLine(); }));
-  EXPECT_EQ(s.rowText(25), functionKeyLine());
+  EXPECT_TRUE(s.waitUntil(
+      [](const PtySession& p) { return p.rowText(25) == screens::functionKeyLine(); }));
+  EXPECT_EQ(s.rowText(25), screens::functionKeyLine());
   EXPECT_EQ(s.screen().colours(1, 1), "idx7/idx0");
 
   s.send("12");
@@ -64,7 +57,7 @@ TEST(TerminalEndToEnd, TypedLineCursorAndFunctionKeyLineShowAsTheModelHasThem) {
   // The last frame stays; the cursor is back, in the shape the terminal had at the start
   // (libvterm's blinking block, which it reported when asked).
   EXPECT_EQ(s.rowText(4), "? 12");
-  EXPECT_EQ(s.rowText(25), functionKeyLine());
+  EXPECT_EQ(s.rowText(25), screens::functionKeyLine());
   EXPECT_TRUE(s.screen().cursorVisible());
   EXPECT_EQ(s.screen().cursorShape(), VtermScreen::Shape::block);
   EXPECT_TRUE(s.screen().cursorBlinks());
@@ -86,7 +79,7 @@ TEST(TerminalEndToEnd, TerminalThatAnswersNothingIsWaitedForBrieflyAndRestoredWi
 
 TEST(TerminalEndToEnd, SmallWindowShowsANoticeAndTheScreenComesBackWhenItGrows) {
   PtyOptions options;
-  options.rows = 24;
+  options.rows = 23;  // 24 rows would show the screen through its view
   PtySession s({TESSAVOX_TERMINAL_DEMO}, options);
   ASSERT_TRUE(s.waitForText("TESSAVOX needs 80x25; enlarge the window")) << s.text();
   s.send("5");
@@ -94,9 +87,9 @@ TEST(TerminalEndToEnd, SmallWindowShowsANoticeAndTheScreenComesBackWhenItGrows) 
   ASSERT_TRUE(s.waitForText("TESSAVOX TERMINAL DEMO")) << s.text();
   // So may the redraw after the resize.
   EXPECT_TRUE(s.waitUntil([](const PtySession& p) {
-    return rowIs(p, 4, "? 5") && p.rowText(25) == functionKeyLine();
+    return rowIs(p, 4, "? 5") && p.rowText(25) == screens::functionKeyLine();
   })) << s.text();
-  EXPECT_EQ(s.rowText(25), functionKeyLine());
+  EXPECT_EQ(s.rowText(25), screens::functionKeyLine());
   EXPECT_EQ(s.text().find("enlarge"), std::string::npos);
   s.send("\r");
   EXPECT_EQ(s.waitForExit(), 0);

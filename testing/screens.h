@@ -90,6 +90,18 @@ _____________________________________________________________________________
 
 )";
 
+// The function-key line of row 25 as a person sees it: the numbers 1 to 10 at columns 1, 9, ...
+// 73, trailing blanks cut.
+inline std::string functionKeyLine() {
+  std::string line;
+  for (int key = 1; key <= 10; ++key) {
+    std::string field = std::to_string(key);
+    field.resize(8, ' ');
+    line += field;
+  }
+  return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
 // The rows of a screen text.
 inline std::vector<std::string> linesOf(std::string_view screen) {
   std::vector<std::string> lines;

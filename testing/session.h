@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/key_event.h"
+#include "console/keystroke.h"
 #include "flow/system.h"
 #include "runtime/program_end.h"
 #include "runtime/wait.h"

@@ -72,6 +72,7 @@ int main() {
   tessavox::KeyboardBuffer keyboard;
   tessavox::Wakeup wakeup;
   std::atomic<bool> resized{false};
+  terminal.wakeWhenWritable([&] { wakeup.bump(); });
   std::thread([&] {
     for (;;) {
       int signal = 0;

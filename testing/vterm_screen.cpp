@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct VtermScreen::Impl {
   std::vector<int> keyboardStack; // its pushed flags; the last is in force
   int keyboardHighest = 0;        // the deepest the stack has been
   std::vector<std::string> unrecognised;  // what libvterm did not understand
+  std::pair<int, int> resizeRequest{0, 0};  // the last size asked for, not yet taken
 
   // A scanner of CSI sequences beside libvterm's parser, for what that parser drops without
   // telling its fallbacks (every leader but ? and >, and so the keyboard protocol's pop), and for
@@ -135,6 +137,15 @@ int onUnrecognisedCsi(const char* leader, const long args[], int argcount, const
   auto& impl = *static_cast<VtermScreen::Impl*>(user);
   // The keyboard protocol's sequences are the scanner's (see VtermScreen::write).
   if (impl.keyboardProtocol && command == 'u' && leader != nullptr) return 1;
+  if (command == 't' && leader == nullptr && intermed == nullptr && argcount >= 1 &&
+      CSI_ARG(args[0]) == 8) {
+    const auto size = [&](int i, int own) {
+      return i < argcount && !CSI_ARG_IS_MISSING(args[i]) && CSI_ARG(args[i]) > 0
+                 ? static_cast<int>(CSI_ARG(args[i]))
+                 : own;
+    };
+    impl.resizeRequest = {size(1, impl.rows), size(2, impl.columns)};
+  }
   std::string text = "CSI ";
   if (leader != nullptr) text += leader;
   for (int i = 0; i < argcount; ++i) {
@@ -307,6 +318,9 @@ int VtermScreen::keyboardFlags() const {
 int VtermScreen::keyboardStackDepth() const { return static_cast<int>(impl_->keyboardStack.size()); }
 int VtermScreen::keyboardStackHighest() const { return impl_->keyboardHighest; }
 const std::vector<std::string>& VtermScreen::unrecognised() const { return impl_->unrecognised; }
+std::pair<int, int> VtermScreen::takeResizeRequest() {
+  return std::exchange(impl_->resizeRequest, std::pair<int, int>{0, 0});
+}
 int VtermScreen::rows() const { return impl_->rows; }
 int VtermScreen::columns() const { return impl_->columns; }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessavox::testing {
@@ -55,6 +56,9 @@ class VtermScreen {
   // Every control byte and sequence that the emulator did not understand, in order, as readable
   // text ("CSI ? u", "C0 0x01"); the keyboard protocol's are left out while it is emulated.
   const std::vector<std::string>& unrecognised() const;
+  // The window size last asked for with XTWINOPS 8 (CSI 8 ; rows ; columns t) since the last
+  // call, as {rows, columns}; {0, 0} when none was. Omitted sizes are the window's own.
+  std::pair<int, int> takeResizeRequest();
   // The window's size.
   int rows() const;
   int columns() const;
