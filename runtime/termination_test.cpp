@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console_output.h"
 #include "console/line_editor.h"
 #include "testing/scripted_keys.h"
 
@@ -62,8 +63,7 @@ class Termination : public ::testing::Test {
   // Ends with `e`; with standard output not the console, the console's characters go to `outputFd`.
   int end(const ProgramEnd& e, ConsoleCheck console = kConsole, int outputFd = -1) {
     output.redirect(console.outputIsConsole ? -1 : outputFd);
-    TerminationParts parts{output,
-                           keyboard,
+    TerminationParts parts{endConsole,
                            waits,
                            [this] { log.push_back("beginTermination"); },
                            [this] {
@@ -93,6 +93,7 @@ class Termination : public ::testing::Test {
   TextScreen screen;
   ConsoleOutput output{screen};
   KeyboardBuffer keyboard;
+  ConsoleAtTheEnd endConsole{output, keyboard};
   ScriptedWaits waits{keyboard, log};
   FakeTerminal terminal{log};
   StepSite site{"/home/build/tessavox/flow/bank_run.cpp", 0x1C4};
@@ -276,7 +277,7 @@ TEST_F(Termination, PromptWaitEndsWithoutAKey) {
 }
 
 TEST_F(Termination, WithoutATerminalTheScreenModelStillGetsTheReport) {
-  TerminationParts parts{output, keyboard, waits, [] {}, [] {}, site};
+  TerminationParts parts{endConsole, waits, [] {}, [] {}, site};
   TerminationSetup setup;
   setup.console = kConsole;
   setup.pause = [] {};
@@ -305,7 +306,8 @@ TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
   }
   ASSERT_EQ(end.kind, EndKind::breakKey);
   ConsoleOutput output(screen);
-  TerminationParts parts{output, keyboard, waits, [] {}, [] {}, StepSite{}};
+  ConsoleAtTheEnd console(output, keyboard);
+  TerminationParts parts{console, waits, [] {}, [] {}, StepSite{}};
   TerminationSetup setup;
   setup.console = kConsole;
   setup.pause = [] {};
