@@ -6,8 +6,11 @@
 #   make test             the suite in build/, then again under the sanitizers (test-asan, test-tsan)
 #   make test SANITIZE=0  the suite in build/ only, for a quick run
 #   make test-plain       the same
-#   make test-asan        the whole suite under AddressSanitizer and UBSan, in build-asan/
-#   make test-tsan        the tests with threads of their own under ThreadSanitizer, in build-tsan/
+#   make test-asan        the whole suite under AddressSanitizer and UBSan, with a short run of
+#                         each fuzz target, in build-asan/
+#   make test-tsan        the tests with threads of their own (ctest label "threads") under
+#                         ThreadSanitizer, in build-tsan/
+#   make fuzz FUZZ=name   one fuzz target, built with libFuzzer in build-asan/, until stopped
 #   make soak             ten minutes of a bank run in real time, timed from a terminal
 #   make stress           the attacks that once broke the program, a thousand tries, and their table
 BUILD ?= build
@@ -22,19 +25,13 @@ SANITIZE ?= 1
 # two. g++, the compiler of the program itself, builds the ThreadSanitizer one.
 ASAN_CXX ?= clang++
 TSAN_CXX ?= g++
-# The tests that run threads: the keyboard buffer's waiting typist and a delivery held by a full
-# buffer, the input thread, the audio callback and its paced driver, the tone queue between
-# threads, the signal watch, the printer, the terminal's reader, the capture of standard error,
-# and every test that starts the program or the terminal demo in a pty (a parameterised test's
-# name starts with its prefix/), the ones through a sound server of their own among them.
-TSAN_TESTS ?= ^([A-Za-z]+/)?(KeyboardBuffer|System|TerminalInputTest|TerminalInputOnAPty|AudioOutputTest|ToneGeneratorThreads|SignalWatch|SpoolerPrinter|Os|EmergencyRestore|ErrorCapture|TerminalOnAPty|TerminalThatStopsReading|OutputWatch|FullKeyboardAtTheEnd|ProgramEnds|ProgramStarts|EndOnAKittyTerminal|F10|[A-Za-z]*EndToEnd)\.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
             LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
             UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/testing/tsan.supp
 
 .PHONY: all deps deps-run deps-test deps-bench configure configure-tests build build-tests run test \
-        test-plain test-asan test-tsan bench soak stress clean
+        test-plain configure-asan test-asan test-tsan fuzz bench soak stress clean
 
 all: build
 
@@ -76,18 +73,26 @@ endif
 test-plain: build-tests
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The fuzz targets carry AddressSanitizer and UBSan of their own, and run in test-plain already.
-test-asan: deps-test
+# The AddressSanitizer build also builds the fuzz targets (clang's libFuzzer) and gives each its
+# short run; `make fuzz FUZZ=name` runs one of them for as long as it is let.
+configure-asan: deps-test
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(ASAN_CXX) \
-	  -DTESSAVOX_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	  -DTESSAVOX_SANITIZE=address,undefined -DTESSAVOX_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+
+test-asan: configure-asan
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -E '^Fuzz\.'
+	@cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+fuzz: configure-asan
+	@test -n "$(FUZZ)" || { echo "make fuzz FUZZ=name (number_text, key_decoder, line_editor, program_flow)"; exit 2; }
+	@cmake --build build-asan -j $(JOBS) --target $(FUZZ)_fuzz
+	@$(ASAN_ENV) fuzz/run --binary build-asan/fuzz/$(FUZZ)_fuzz $(FUZZ)
 
 test-tsan: deps-test
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(TSAN_CXX) \
 	  -DTESSAVOX_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tessavox_tests
-	@cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	@cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads
 
 bench: deps-bench
 	@JOBS=$(JOBS) bench/run

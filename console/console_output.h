@@ -6,7 +6,9 @@
 
 #include <string_view>
 
+#include "console/keyboard.h"
 #include "console/text_screen.h"
+#include "runtime/termination.h"
 
 namespace tessavox {
 
@@ -39,6 +41,23 @@ class ConsoleOutput {
   TextScreen& screen_;   // where the characters show while standard output is the console
   int fd_ = -1;          // the redirected standard output, or -1
   bool midLine_ = false;  // text went to the file since its last line end
+};
+
+// The console as the end of the program uses it: this output and the keyboard buffer.
+class ConsoleAtTheEnd final : public EndConsole {
+ public:
+  ConsoleAtTheEnd(ConsoleOutput& output, KeyboardBuffer& keyboard)
+      : output_(output), keyboard_(keyboard) {}
+  void write(std::string_view text) override { output_.write(text); }
+  void lineEnd() override { output_.lineEnd(); }
+  void finishLine() override { output_.finishLine(); }
+  void discardKeys() override { keyboard_.flush(); }
+  bool keyOrEndWaiting() const override { return keyboard_.hasKey() || keyboard_.endOfInput(); }
+  void takeKey() override { keyboard_.pop(); }
+
+ private:
+  ConsoleOutput& output_;     // the console's character output
+  KeyboardBuffer& keyboard_;  // the keys typed
 };
 
 }  // namespace tessavox

@@ -159,7 +159,7 @@ TEST(DecideKey, WalksEveryStepOfTheFilter) {
 // ---------------------------------------------------------------------------------------------
 // The trap, with waits that type the next scripted burst of keys whenever the program blocks.
 
-class ScriptedWaits final : public Waits {
+class TypistThroughTheFilter final : public Waits {
  public:
   KeyTrap* trap = nullptr;
   std::deque<std::vector<KeyEvent>> bursts;  // what the person types at each block, in order
@@ -200,7 +200,7 @@ class FakePrinter final : public Printer {
 };
 
 struct Rig {
-  ScriptedWaits waits;
+  TypistThroughTheFilter waits;
   TextScreen screen;
   KeyTrap trap{waits, screen};
   int runs = 0;

@@ -1,3 +1,4 @@
+// ctest label "threads": these tests start programs in pseudo-terminals; ThreadSanitizer runs them.
 // End to end: the keyboard pipeline of the real program in a pseudo-terminal: the pause by either
 // form of Alt, a paste beyond the keyboard buffer's room, the terminal's keys while standard input
 // comes from a pipe, and a keyboard buffer left full when the program ends, which must not hold up

@@ -1,3 +1,4 @@
+// ctest label "threads": some of these tests start threads, so ThreadSanitizer runs them too.
 #include "console/terminal_input.h"
 
 #include <gtest/gtest.h>

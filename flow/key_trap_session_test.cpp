@@ -41,16 +41,6 @@ constexpr std::uint64_t kDuringSecondTwo = 10 * 75 + 30;
 // Bank 1 with one second per frequency: four frequencies of eight tones.
 constexpr std::size_t kOneSecondRunTones = 32;
 
-struct Cursor {
-  int row;
-  int column;
-  friend bool operator==(const Cursor&, const Cursor&) = default;
-};
-
-Cursor cursorOf(Session& s) {
-  return {s.system().screen.cursorRow(), s.system().screen.cursorColumn()};
-}
-
 // One row of a screen, all 80 columns.
 std::string fullRow(std::string_view screen, int row) {
   std::string line = linesOf(screen).at(static_cast<std::size_t>(row - 1));
@@ -83,18 +73,18 @@ void watchPrompts(Session& s, TrapLog& log) {
   s.watchSteps([&s, &log, atPromptColumn = false](std::uint64_t step) mutable {
     log.sites.resize(step + 1);
     log.sites[step] = siteOf(s.system().site);
-    const Cursor cursor = cursorOf(s);
-    if (atPromptColumn && cursor == Cursor{24, 1} && showsPrompt(s)) {
+    const CursorPlace cursor = s.cursor();
+    if (atPromptColumn && cursor == CursorPlace{24, 1} && showsPrompt(s)) {
       log.prompts.push_back(step - 3);
     }
-    atPromptColumn = cursor == Cursor{23, 21};
+    atPromptColumn = cursor == CursorPlace{23, 21};
   });
 }
 
 // What a session without F10 shows before one of its steps.
 struct StepRecord {
   std::string screen;           // the screen
-  Cursor cursor{};              // the cursor
+  CursorPlace cursor{};              // the cursor
   float timeRemaining = 0;      // the run's countdown
   std::uint64_t toneCalls = 0;  // tones queued so far, played or not
   std::string site;             // where the step is in the program
@@ -105,7 +95,7 @@ void recordSteps(Session& s, std::vector<StepRecord>& records) {
     records.resize(step + 1);
     const ToneGenerator& tones = s.system().tones;
     records[step] =
-        StepRecord{s.screen(), cursorOf(s), s.system().run.timeRemaining,
+        StepRecord{s.screen(), s.cursor(), s.system().run.timeRemaining,
                    tones.tonesStarted() + static_cast<std::uint64_t>(tones.waitingTones()),
                    siteOf(s.system().site)};
   });
@@ -201,7 +191,7 @@ TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
     // The first step that begins with the prompt erased again follows the interrupted step.
     bool promptSeen = false;
     std::optional<std::string> resumed;
-    Cursor resumedCursor{};
+    CursorPlace resumedCursor{};
     std::optional<std::string> last;
     s.watchSteps([&](std::uint64_t step) {
       noteLastRunScreen(s, last);
@@ -210,7 +200,7 @@ TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
         promptSeen = true;
       } else if (promptSeen) {
         resumed = s.screen();
-        resumedCursor = cursorOf(s);
+        resumedCursor = s.cursor();
       }
     });
     std::string promptScreen;

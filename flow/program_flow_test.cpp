@@ -24,16 +24,6 @@ constexpr std::string_view kExitPrompt = "PRESS X TO EXIT, ANY OTHER KEY TO CONT
 
 std::string rowOf(std::string_view screen, int row) { return linesOf(screen).at(row - 1); }
 
-struct Cursor {
-  int row;
-  int column;
-  friend bool operator==(const Cursor&, const Cursor&) = default;
-};
-
-Cursor cursorOf(Session& s) {
-  return {s.system().screen.cursorRow(), s.system().screen.cursorColumn()};
-}
-
 TEST(SelectionRule, OnlyNumbersStrictlyBetween0And15StartARun) {
   struct Case {
     float selection;
@@ -61,11 +51,11 @@ TEST(SelectionRule, OnlyNumbersStrictlyBetween0And15StartARun) {
 
 TEST(ProgramFlow, TitleScreenWithTheMinutesPrompt) {
   Session s;
-  Cursor cursor{};
-  s.snapshot().then([&](Session& self) { cursor = cursorOf(self); });
+  CursorPlace cursor{};
+  s.snapshot().then([&](Session& self) { cursor = self.cursor(); });
   EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
   EXPECT_EQ(s.snapshots().at(0), kTitleScreen);
-  EXPECT_EQ(cursor, (Cursor{9, 67}));
+  EXPECT_EQ(cursor, (CursorPlace{9, 67}));
 }
 
 TEST(ProgramFlow, MinutesBecomeSeconds) {
@@ -99,13 +89,13 @@ TEST(ProgramFlow, NumbersOutsideTheRuleShowTheNextPage) {
   for (const char* typed : {"", "0", "-1", "15", "16"}) {
     SCOPED_TRACE(typed);
     Session s;
-    Cursor cursor{};
-    s.entry("0").entry(typed).snapshot().then([&](Session& self) { cursor = cursorOf(self); });
+    CursorPlace cursor{};
+    s.entry("0").entry(typed).snapshot().then([&](Session& self) { cursor = self.cursor(); });
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
     const std::string& page = s.snapshots().at(0);
     EXPECT_EQ(rowOf(page, 6).substr(0, 14), "    BAD BREATH");
     EXPECT_EQ(rowOf(page, 22), "                 PAGE 2 OF 15              YOUR SELECTION -->   ?");
-    EXPECT_EQ(cursor, (Cursor{22, 67}));
+    EXPECT_EQ(cursor, (CursorPlace{22, 67}));
   }
 }
 
@@ -164,7 +154,7 @@ TEST(ExitPrompt, XOrLowerXEndsWithAClearedScreen) {
     ASSERT_EQ(result.how, SessionEnd::program);
     EXPECT_EQ(result.programEnd.kind, EndKind::normal);
     EXPECT_EQ(s.screen(), std::string(24, '\n'));
-    EXPECT_EQ(cursorOf(s), (Cursor{1, 1}));
+    EXPECT_EQ(s.cursor(), (CursorPlace{1, 1}));
   }
 }
 

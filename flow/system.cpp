@@ -31,8 +31,7 @@ void System::bell() {
 }
 
 TerminationParts System::terminationParts() {
-  return TerminationParts{console,
-                          keyboard,
+  return TerminationParts{consoleAtTheEnd,
                           *this,
                           [this] { trap.beginTermination(); },
                           [this] { tones.stopTones(); },

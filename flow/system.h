@@ -46,6 +46,7 @@ class System final : public Waits {
   Wakeup wakeup;                    // the one wake-up counter
   TextScreen screen;                // the screen model
   ConsoleOutput console{screen};    // the bell, "*Break*" and the report: the screen or stdout
+  ConsoleAtTheEnd consoleAtTheEnd{console, keyboard};  // the console as termination uses it
   KeyboardBuffer keyboard;          // keystrokes waiting to be read
   KeyTrap trap;                     // F10 trap, keyboard filter, pause, printer echo
   ToneGenerator tones;              // the tone queue and player

@@ -1,3 +1,4 @@
+// ctest label "threads": the capture drains its pipe on a thread of its own, so ThreadSanitizer runs these too.
 #include "runtime/error_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ctest label "threads": these tests start programs in pseudo-terminals; ThreadSanitizer runs them.
 // End to end: how the program starts, or refuses to, in a pseudo-terminal: the command line, a
 // closed standard input or output, no descriptor left to open, no controlling terminal. Whatever
 // happens, the terminal is as it was found afterwards.

@@ -49,11 +49,11 @@ void keyPrompt(TerminationParts& parts, const TerminationSetup& setup) {
   } else {
     pauseFor(kKeyPromptPause);
   }
-  parts.keyboard.flush();
+  parts.console.discardKeys();
   try {
     // The wait ends at a key, at the end of the input, or when a signal ends the program.
-    waitUntil(parts.waits, [&parts] { return parts.keyboard.hasKey() || parts.keyboard.endOfInput(); });
-    parts.keyboard.pop();
+    waitUntil(parts.waits, [&parts] { return parts.console.keyOrEndWaiting(); });
+    parts.console.takeKey();
   } catch (const ProgramEnd&) {
     // A signal during the prompt: the end already under way keeps its exit code, and the steps
     // below still run, so termination stays one pass.

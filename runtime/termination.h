@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
-#include "console/console_output.h"
-#include "console/keyboard.h"
 #include "runtime/os.h"
 #include "runtime/program_end.h"
 #include "runtime/wait.h"
@@ -23,6 +22,25 @@ class TerminalControl {
   // user's own shape, colours reset, the keyboard protocol popped, the terminal modes found at
   // start. The screen's contents stay. Idempotent, and must not wait on a hung-up terminal.
   virtual void giveBack() = 0;
+};
+
+// The console as the end uses it: where "*Break*", the report and the key prompt are written,
+// and the keyboard that the key prompt empties and reads.
+class EndConsole {
+ public:
+  virtual ~EndConsole() = default;
+  // Writes the characters at the cursor (on the screen, or to a redirected standard output).
+  virtual void write(std::string_view text) = 0;
+  // A line end.
+  virtual void lineEnd() = 0;
+  // A redirected output's last line gets its line end; nothing on the screen.
+  virtual void finishLine() = 0;
+  // Discards every key typed ahead.
+  virtual void discardKeys() = 0;
+  // Whether a key waits, or no key will ever come (the redirected input has ended).
+  virtual bool keyOrEndWaiting() const = 0;
+  // Takes the key that waits, if any.
+  virtual void takeKey() = 0;
 };
 
 // Where the failure report says the failing step stands: a segment per source file, the line as
@@ -52,8 +70,7 @@ struct TerminationSetup {
 
 // The parts of the program that termination acts on.
 struct TerminationParts {
-  ConsoleOutput& console;                   // where "*Break*", the report and the key prompt go
-  KeyboardBuffer& keyboard;                 // flushed, then read for the key prompt
+  EndConsole& console;                      // where the texts go and the key prompt's key comes from
   Waits& waits;                             // the key prompt's wait for a key
   std::function<void()> beginTermination;   // no trap run starts any more
   std::function<void()> stopTones;          // silences the speaker and drops queued tones

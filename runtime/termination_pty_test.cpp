@@ -1,3 +1,4 @@
+// ctest label "threads": these tests start programs in pseudo-terminals; ThreadSanitizer runs them.
 // End to end: every way the program ends, in a pseudo-terminal. After each the terminal must be
 // as it was found: the same modes (what `stty -g` shows), the cursor visible, the keyboard
 // protocol popped when it was pushed.

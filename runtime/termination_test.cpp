@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console_output.h"
 #include "console/line_editor.h"
 #include "testing/scripted_keys.h"
 
@@ -27,34 +28,6 @@ class FakeTerminal final : public TerminalControl {
   Log& log_;
 };
 
-// The key prompt's wait: each block is the moment a person presses the next scripted key. With the
-// script used up the input ends, so that a wait that should not happen cannot hang the test.
-class ScriptedWaits final : public Waits {
- public:
-  ScriptedWaits(KeyboardBuffer& keyboard, Log& log) : keyboard_(keyboard), log_(log) {}
-  std::uint32_t current() const override { return count_; }
-  void serviceKeyboard() override {}
-  void block(std::uint32_t) override {
-    log_.push_back("block");
-    ++count_;
-    if (signalDuringWait != 0) throw ProgramEnd{EndKind::signal, 0, signalDuringWait};
-    if (next_ < keys.size()) {
-      keyboard_.push(keys[next_++]);
-    } else {
-      keyboard_.markEndOfInput();
-    }
-  }
-
-  std::vector<Keystroke> keys{Keystroke{'a', 30}};  // pressed one per block
-  int signalDuringWait = 0;                          // a signal that ends the program in the wait
-
- private:
-  KeyboardBuffer& keyboard_;
-  Log& log_;
-  std::uint32_t count_ = 0;
-  std::size_t next_ = 0;
-};
-
 constexpr ConsoleCheck kConsole{true, true};
 
 class Termination : public ::testing::Test {
@@ -62,8 +35,15 @@ class Termination : public ::testing::Test {
   // Ends with `e`; with standard output not the console, the console's characters go to `outputFd`.
   int end(const ProgramEnd& e, ConsoleCheck console = kConsole, int outputFd = -1) {
     output.redirect(console.outputIsConsole ? -1 : outputFd);
-    TerminationParts parts{output,
-                           keyboard,
+    // The key prompt's wait: each block is the moment a person presses the next key. With the
+    // keys used up the input ends, so that a wait that should not happen cannot hang the test.
+    ScriptedKeys waits(keyboard);
+    waits.oneByOne(keys).thenEndOfInput();
+    waits.onBlock = [this] {
+      log.push_back("block");
+      if (signalDuringWait != 0) throw ProgramEnd{EndKind::signal, 0, signalDuringWait};
+    };
+    TerminationParts parts{endConsole,
                            waits,
                            [this] { log.push_back("beginTermination"); },
                            [this] {
@@ -93,7 +73,9 @@ class Termination : public ::testing::Test {
   TextScreen screen;
   ConsoleOutput output{screen};
   KeyboardBuffer keyboard;
-  ScriptedWaits waits{keyboard, log};
+  ConsoleAtTheEnd endConsole{output, keyboard};
+  std::vector<Keystroke> keys{Keystroke{'a', 30}};  // pressed one per wait of the key prompt
+  int signalDuringWait = 0;                          // a signal that ends the program in the wait
   FakeTerminal terminal{log};
   StepSite site{"/home/build/tessavox/flow/bank_run.cpp", 0x1C4};
   std::function<void()> pauseHook;
@@ -179,7 +161,7 @@ TEST_F(Termination, NormalEndWritesNothingAndGivesTheTerminalBack) {
 TEST_F(Termination, TypedAheadKeysDoNotAnswerTheKeyPrompt) {
   keyboard.push(Keystroke{'x', 45});                                // typed before the failure
   pauseHook = [this] { keyboard.push(Keystroke{'x', 45}); };        // the key still held, repeating
-  waits.keys = {Keystroke{'q', 16}};
+  keys = {Keystroke{'q', 16}};
 
   end(kOverflow);
 
@@ -265,8 +247,8 @@ TEST_F(Termination, PromptWaitEndsWithoutAKey) {
     SCOPED_TRACE(c.name);
     log.clear();
     screen.clearScreen();
-    waits.keys.clear();
-    waits.signalDuringWait = c.signal;
+    keys.clear();
+    signalDuringWait = c.signal;
 
     EXPECT_EQ(end(kOverflow), 1) << "the end under way keeps its code";
 
@@ -276,7 +258,9 @@ TEST_F(Termination, PromptWaitEndsWithoutAKey) {
 }
 
 TEST_F(Termination, WithoutATerminalTheScreenModelStillGetsTheReport) {
-  TerminationParts parts{output, keyboard, waits, [] {}, [] {}, site};
+  ScriptedKeys waits(keyboard);
+  waits.burst({Keystroke{'a', 30}});
+  TerminationParts parts{endConsole, waits, [] {}, [] {}, site};
   TerminationSetup setup;
   setup.console = kConsole;
   setup.pause = [] {};
@@ -305,7 +289,8 @@ TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
   }
   ASSERT_EQ(end.kind, EndKind::breakKey);
   ConsoleOutput output(screen);
-  TerminationParts parts{output, keyboard, waits, [] {}, [] {}, StepSite{}};
+  ConsoleAtTheEnd console(output, keyboard);
+  TerminationParts parts{console, waits, [] {}, [] {}, StepSite{}};
   TerminationSetup setup;
   setup.console = kConsole;
   setup.pause = [] {};

@@ -1,3 +1,4 @@
+// ctest label "threads": these tests start programs in pseudo-terminals; ThreadSanitizer runs them.
 // End to end: build/tessavox in a pseudo-terminal read through libvterm, used as a person uses it:
 // what the screens show cell by cell, how each end leaves the terminal, what the bank run plays,
 // F10 at any moment, and a flood of bad input.

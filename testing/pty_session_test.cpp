@@ -1,3 +1,4 @@
+// ctest label "threads": these tests start programs in pseudo-terminals; ThreadSanitizer runs them.
 // End to end: the terminal layer's driver in a pseudo-terminal, read through libvterm as a person
 // would see it.
 

@@ -1,3 +1,4 @@
+// ctest label "threads": these tests start programs and a sound server; ThreadSanitizer runs them.
 // End to end through a real sound server: build/tessavox in a pseudo-terminal, playing on SDL's
 // pulseaudio (or alsa, through the pulse plugin) driver into a null sink of a user-mode PulseAudio
 // that the test starts, with the sink's monitor recorded by parec. What a desktop does: a bank run

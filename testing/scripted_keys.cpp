@@ -16,10 +16,19 @@ ScriptedKeys& ScriptedKeys::typeSlowly(std::string_view text) {
   return oneByOne(charactersOf(text));
 }
 
+ScriptedKeys& ScriptedKeys::thenEndOfInput() {
+  endInputWhenDone_ = true;
+  return *this;
+}
+
 void ScriptedKeys::block(std::uint32_t) {
   ++blocks_;
   if (onBlock) onBlock();
-  if (next_ == bursts_.size()) throw ScriptExhausted{};
+  if (next_ == bursts_.size()) {
+    if (!endInputWhenDone_) throw ScriptExhausted{};
+    keyboard_.markEndOfInput();
+    return;
+  }
   for (const Keystroke& k : bursts_[next_]) keyboard_.push(k);
   ++next_;
 }

@@ -12,7 +12,8 @@
 
 namespace tessavox {
 
-// Thrown by ScriptedKeys when the program waits for a key and the script has none left.
+// Thrown by ScriptedKeys when the program waits for a key and the script has none left (unless
+// the script ends the input).
 struct ScriptExhausted {};
 
 // Waits that type a scripted burst of keystrokes into the buffer at every block.
@@ -26,6 +27,9 @@ class ScriptedKeys final : public Waits {
   ScriptedKeys& oneByOne(const std::vector<Keystroke>& keys);
   // Adds the characters of a text, one burst per character.
   ScriptedKeys& typeSlowly(std::string_view text);
+  // Once the script is used up, the input ends (as a redirected input's end does) instead of the
+  // wait throwing ScriptExhausted.
+  ScriptedKeys& thenEndOfInput();
 
   // Called at every block before the next burst is typed (a test looks at the screen there).
   std::function<void()> onBlock;
@@ -43,6 +47,7 @@ class ScriptedKeys final : public Waits {
   KeyboardBuffer& keyboard_;
   std::vector<std::vector<Keystroke>> bursts_;  // what is typed at each wait, in order
   std::size_t next_ = 0;                        // the next burst to type
+  bool endInputWhenDone_ = false;               // the script's end is the input's end
   std::size_t blocks_ = 0;                      // blocks so far
   std::size_t services_ = 0;                    // serviceKeyboard calls so far
 };

@@ -229,6 +229,10 @@ SessionResult Session::run() {
 
 void Session::stop() { throw SessionStop{SessionEnd::stopped}; }
 
+CursorPlace Session::cursor() const {
+  return CursorPlace{system_.screen.cursorRow(), system_.screen.cursorColumn()};
+}
+
 std::string Session::screen() const { return system_.screen.toString(); }
 
 void Session::block(std::uint32_t seen) {

@@ -62,6 +62,13 @@ struct ToneRecord {
   friend bool operator==(const ToneRecord&, const ToneRecord&) = default;
 };
 
+// Where the screen's cursor stands.
+struct CursorPlace {
+  int row = 1;     // 1 to 25
+  int column = 1;  // 1 to 81 (81: a wrap is pending)
+  friend bool operator==(const CursorPlace&, const CursorPlace&) = default;
+};
+
 // How a session ended.
 enum class SessionEnd : std::uint8_t {
   program,          // the program ended: `programEnd` says how
@@ -120,6 +127,8 @@ class Session {
   System& system() { return system_; }
   // The screen now, 25 lines with trailing blanks cut.
   std::string screen() const;
+  // The cursor now.
+  CursorPlace cursor() const;
   // The screens recorded by snapshot(), in order.
   const std::vector<std::string>& snapshots() const { return snapshots_; }
   // Every tone started so far (none while streamTones hands them on).

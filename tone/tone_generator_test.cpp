@@ -1,3 +1,4 @@
+// ctest label "threads": some of these tests start threads, so ThreadSanitizer runs them too.
 #include "tone/tone_generator.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // libFuzzer target for the line editor: any keystrokes, typed in bursts, never crash it, never make
 // a line longer than 255, and never put the cursor off the screen while the line is edited on it.
-// Build and run it with scripts/fuzz line_editor.
+// Run it with `make fuzz FUZZ=line_editor`.
 //
 // The input: three bytes of set-up (the cursor's row and column at the prompt; bit 0 of the third
 // switches the function-key line on, bits 1 and 2 pick the prompt), then keystrokes. 0xFD ends a

@@ -2,7 +2,7 @@
 // pressed, the program never crashes, keeps the cursor on the screen and every cell grey on black,
 // and ends through one of its ends, or waits for a key when the script has run out. Virtual time
 // is bounded per input; running out of steps before that bound is a loop that never waits: a fault.
-// Build and run it with scripts/fuzz program_flow.
+// Run it with `make fuzz FUZZ=program_flow`.
 //
 // The input, byte by byte: 0xFF s is the extended key with scan code s (F1 to F10 are 59 to 68);
 // 0xFE p m f c s is a raw key event (prefix p % 3 of none, 0xE0, 0xE1; make code m; flags f, bit 0

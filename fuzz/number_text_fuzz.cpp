@@ -1,5 +1,5 @@
 // libFuzzer target for the number text: any bytes, no crash, and every result keeps its promises.
-// Build and run it with scripts/fuzz number_text.
+// Run it with `make fuzz FUZZ=number_text`.
 
 #include <cmath>
 #include <cstddef>

@@ -1,1 +1,0 @@
-// The shared test helpers: the session harness, the pseudo-terminal runner and their fakes.
