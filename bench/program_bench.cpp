@@ -237,8 +237,8 @@ void record(const char* binary, const std::string& file) {
 }
 
 // For comparison: what a thread of this process costs that does nothing but wake 100 times a
-// second on a deadline, as a sound clock with 10 ms buffers does. Runs until `stop`; its CPU time
-// as a share of one core.
+// second on a deadline, as a sound clock ticking through 10 ms of silence at a time would. Runs
+// until `stop`; its CPU time as a share of one core.
 class HundredHertz {
  public:
   HundredHertz() : thread_([this] { run(); }) {}

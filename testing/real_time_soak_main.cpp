@@ -107,8 +107,8 @@ int soak(const std::string& minutes) {
 
   // Each line's offset from the schedule; the first minute's mean is the reference. The first line
   // is left out: it is drawn before the first tone is queued, so no tick of the sound places it.
-  // The paced driver runs the ticks of 10 ms of sound at once, so a line shows up to 10 ms before
-  // its tick; the mean of many lines sits in the middle of that.
+  // The silent clock runs each tick that ends a tone wait at its own time, so a line shows when its
+  // tick begins, give or take the scheduler's wake-up.
   const int firstSecond = schedule.rbegin()->first;
   if (shown.count(firstSecond - 1) == 0) {
     std::fprintf(stderr, "real_time_soak: the second countdown line never showed\n");
