@@ -532,6 +532,69 @@ void deviceSleep(double seconds) {
   SDL_Quit();
 }
 
+// What an SDL device playing costs on the sound server, for each choice of buffer and server
+// latency that the program could make: a square wave played for a window of `seconds`, this
+// process's CPU time and the server's beside it, as play_SAMPLES_MS_pct and play_SAMPLES_MS_server_pct
+// (MS 0: the server holds one buffer, as SDL asks it to). How soon a stop reaches the speaker is the
+// buffer in SDL's hands, what the server holds, and the 224 samples of the program's look-ahead.
+void bufferChoices(double seconds) {
+  PulseServer server(true);
+  if (!server.start()) return;
+  for (const std::string& entry : server.clientEnvironment()) {
+    const auto eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+  }
+  ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  struct Square {
+    std::uint64_t sample = 0;
+  } square;
+  struct Choice {
+    int samples;
+    int latencyMs;
+  };
+  for (const Choice choice : {Choice{512, 0}, Choice{512, 30}, Choice{1024, 0}, Choice{1024, 20}, Choice{2048, 0}}) {
+    if (choice.latencyMs > 0) {
+      ::setenv("PULSE_LATENCY_MSEC", std::to_string(choice.latencyMs).c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_LATENCY_MSEC");
+    }
+    SDL_AudioSpec want{};
+    want.freq = 48'000;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = static_cast<Uint16>(choice.samples);
+    want.userdata = &square;
+    want.callback = [](void* userdata, Uint8* bytes, int length) {
+      auto* out = reinterpret_cast<float*>(bytes);
+      auto& at = static_cast<Square*>(userdata)->sample;
+      for (int i = 0; i < length / static_cast<int>(sizeof(float)); ++i, ++at) {
+        out[i] = (at * 727 * 2 / 48'000) % 2 == 0 ? 0.25f : -0.25f;
+      }
+    };
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0) {
+      note("no device on the sound server");
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      break;
+    }
+    SDL_PauseAudioDevice(device, 0);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const double ownBefore = ownCpuNs();
+    const std::uint64_t serverBefore = cpuNs(server.pid());
+    const Clock::time_point from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+    const std::string name = "play_" + std::to_string(choice.samples) + "_" + std::to_string(choice.latencyMs);
+    figure((name + "_pct").c_str(), (ownCpuNs() - ownBefore) / windowNs * 100.0);
+    figure((name + "_server_pct").c_str(), static_cast<double>(cpuNs(server.pid()) - serverBefore) / windowNs * 100.0);
+    SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  ::unsetenv("PULSE_LATENCY_MSEC");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -558,6 +621,7 @@ int main(int argc, char** argv) {
   if (!pulseRecording.empty()) {
     pulse(binary, seconds, pulseRecording);
     deviceSleep(std::min(seconds, 10.0));
+    bufferChoices(std::min(seconds, 10.0));
   }
   return 0;
 }
