@@ -2,12 +2,12 @@
 // start-up checks, starts the helpers (input, sound, signals), runs the dialogue, catches its end
 // and runs the termination steps once.
 
+#include <unistd.h>
 #include <csignal>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "console/printer.h"
@@ -76,7 +76,7 @@ class LiveBlocker final : public Blocker, public TerminalControl {
   SignalWatch& signals_;
   Terminal& terminal_;
   System* system_ = nullptr;
-  bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
+  bool ending_ = false;                // the signal end was thrown once; the key prompt's wait may go on
   std::function<void()> stopReading_;  // stops the terminal's pollers before it goes back
 };
 

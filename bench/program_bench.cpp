@@ -45,8 +45,8 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view kMinutesPrompt = "INPUT NUMBER OF MINUTES PER FREQUENCY";
 constexpr std::string_view kExitPrompt = "PRESS X TO EXIT";
-constexpr int kStarts = 10;         // starts timed
-constexpr int kEchoes = 200;        // keys timed from the keystroke to its echo
+constexpr int kStarts = 10;   // starts timed
+constexpr int kEchoes = 200;  // keys timed from the keystroke to its echo
 constexpr std::size_t kPasteLength = 10'000;
 constexpr std::size_t kPasteChunk = 4096;  // what a terminal hands the pseudo-terminal at once
 

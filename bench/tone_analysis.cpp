@@ -25,7 +25,7 @@ constexpr double kSpacingToleranceSamples = 0.25;
 constexpr double kSpacingToleranceRatio = 0.01;
 // The analysis window: a Kaiser window with side lobes far below the 90 dB of interest.
 constexpr double kWindowBeta = 18.0;
-constexpr std::size_t kLobeBins = 8;       // half the main lobe's width, with room
+constexpr std::size_t kLobeBins = 8;  // half the main lobe's width, with room
 // The band in which spurs count: what can be heard. An offset that creeps back to zero after each
 // tone change shows at its bottom, as the window's main lobe around DC.
 constexpr double kLowestHz = 20.0;
@@ -274,10 +274,10 @@ ToneList listTones(std::span<const float> samples, int sampleRateHz) {
       const auto margin = static_cast<std::size_t>(sampleRateHz / 200);
       const auto from = static_cast<std::size_t>(std::ceil(bounds[k])) + margin;
       const auto to = static_cast<std::size_t>(std::floor(bounds[k + 1]));
-      tone.spuriousFreeDb = to > from + margin && tone.frequencyHz > 0
-                                ? spuriousFreeRangeDb(samples.subspan(from, to - margin - from), sampleRateHz,
-                                                      tone.frequencyHz)
-                                : std::numeric_limits<double>::quiet_NaN();
+      tone.spuriousFreeDb =
+          to > from + margin && tone.frequencyHz > 0
+              ? spuriousFreeRangeDb(samples.subspan(from, to - margin - from), sampleRateHz, tone.frequencyHz)
+              : std::numeric_limits<double>::quiet_NaN();
       list.tones.push_back(tone);
     }
   }

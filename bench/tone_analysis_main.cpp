@@ -77,7 +77,8 @@ int purity() {
     }
     const double bufferUs = 1e6 * static_cast<double>(buffer.size()) / kRateHz;
     std::printf("divisor %5u: %.1f us per %.1f ms buffer on average (%.3f %% of a core), worst %.1f us%s\n", divisor,
-                total / kBuffers, bufferUs / 1000, total / kBuffers / bufferUs * 100.0, worst, sink == 12345.f ? "!" : "");
+                total / kBuffers, bufferUs / 1000, total / kBuffers / bufferUs * 100.0, worst,
+                sink == 12345.f ? "!" : "");
   }
   return 0;
 }
@@ -139,7 +140,8 @@ int record(double seconds, const char* delayMs) {
     tessavox::waitUntil(waits, [&] { return !tones.playing(); });
     // Once the sound has died away the device closes, and the file is complete.
     while (audio.route() != tessavox::AudioRoute::asleep) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (count > 2 && route != tessavox::AudioRoute::device) std::printf("no disk driver: %d\n", static_cast<int>(route));
+    if (count > 2 && route != tessavox::AudioRoute::device)
+      std::printf("no disk driver: %d\n", static_cast<int>(route));
     audio.stop();
   }
   const auto samples = tessavox::bench::readRawRecording(path.string(), tessavox::bench::SampleFormat::float32);
@@ -212,7 +214,9 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty() || rate <= 0) {
-    std::fprintf(stderr, "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --probe | --record SECONDS [DELAY_MS] | --check RECORDING\n");
+    std::fprintf(stderr,
+                 "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --probe | --record SECONDS "
+                 "[DELAY_MS] | --check RECORDING\n");
     return 2;
   }
   const auto samples = tessavox::bench::readRawRecording(path, format);
@@ -229,7 +233,8 @@ int main(int argc, char** argv) {
                 t.frequencyHz, t.spuriousFreeDb);
   }
   for (const auto& g : list.gaps) {
-    std::printf("gap at %.0f: %.0f samples (%.2f ms)\n", g.firstSample, g.lengthSamples, g.lengthSamples * 1000.0 / rate);
+    std::printf("gap at %.0f: %.0f samples (%.2f ms)\n", g.firstSample, g.lengthSamples,
+                g.lengthSamples * 1000.0 / rate);
   }
   std::printf("%zu tones, %zu gaps, %.3f s\n", list.tones.size(), list.gaps.size(),
               static_cast<double>(samples.size()) / rate);

@@ -38,8 +38,8 @@ TEST(ToneAnalysisTest, ListsTonesOfASynthesizedSequenceToTheSample) {
     std::uint16_t divisor;  // 0 for silence
     std::size_t samples;
   };
-  const Played played[] = {{1641, 6179}, {1193, 6180}, {2711, 2719}, {238, 4000}, {14'914, 20'000},
-                           {0, 5000},    {1641, 3000}};
+  const Played played[] = {{1641, 6179},     {1193, 6180}, {2711, 2719}, {238, 4000},
+                           {14'914, 20'000}, {0, 5000},    {1641, 3000}};
   SquareWave wave(kRateHz);
   std::vector<float> out;
   for (const auto& p : played) append(wave, out, p.samples, {p.divisor != 0, p.divisor});

@@ -1,11 +1,11 @@
 #include "console/character_set.h"
 
-#include <cctype>
-#include <clocale>
-#include <cstdlib>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 
 #include "console/code_page_437.h"
 
@@ -14,7 +14,9 @@ namespace {
 
 // The stand-ins of the control codes' symbols 0-31: ☺ ☻ ○ as o, the blocks ◘ ◙ ▬ as #, arrows and
 // triangles by their direction, ‼ ¶ § ∟ as ! P S L, the other symbols as *.
-constexpr std::string_view kControlStandIns = " oo*****#o#*****" "><|!PS#|^v><L-^v";
+constexpr std::string_view kControlStandIns =
+    " oo*****#o#*****"
+    "><|!PS#|^v><L-^v";
 
 // The stand-ins of codes 128-255, a row of 16 codes per line.
 constexpr std::string_view kUpperStandIns =

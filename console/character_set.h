@@ -43,9 +43,9 @@ class CharacterSet {
   const std::array<char32_t, 128>& upperHalf() const { return upperHalf_; }
 
  private:
-  bool utf8_ = true;                          // UTF-8: glyph() gives the glyphs themselves
-  std::array<char, 256> single_{};            // otherwise each code's one byte
-  std::array<char32_t, 128> upperHalf_{};     // what typed bytes 0x80-0xFF stand for
+  bool utf8_ = true;                       // UTF-8: glyph() gives the glyphs themselves
+  std::array<char, 256> single_{};         // otherwise each code's one byte
+  std::array<char32_t, 128> upperHalf_{};  // what typed bytes 0x80-0xFF stand for
 };
 
 }  // namespace tessavox

@@ -15,24 +15,24 @@ TEST(CharacterSet, GlyphsAreWrittenInTheSetWhereItHasThemAndAsStandInsElsewhere)
     std::string bytes;
   };
   const Case table[] = {
-      {"UTF-8", 0x01, "\u263A"},            // ☺
-      {"utf8", 0xC4, "\u2500"},             // ─, the name spelt as some systems do
-      {"", 0x82, "\u00E9"},                 // é: no name is UTF-8
+      {"UTF-8", 0x01, "\u263A"},  // ☺
+      {"utf8", 0xC4, "\u2500"},   // ─, the name spelt as some systems do
+      {"", 0x82, "\u00E9"},       // é: no name is UTF-8
       {"ISO-8859-1", 'A', "A"},
-      {"ISO-8859-1", 0x82, "\xE9"},         // é
-      {"ISO-8859-1", 0xE1, "\xDF"},         // ß
-      {"ISO-8859-1", 0xFF, "\xA0"},         // the no-break blank
-      {"ISO-8859-1", 0x01, "o"},            // ☺ is not in Latin-1
-      {"ISO-8859-1", 0x04, "*"},            // ♦
-      {"ISO-8859-1", 0x1B, "<"},            // ←
-      {"ISO-8859-1", 0xC4, "-"},            // ─
-      {"ISO-8859-1", 0xCD, "="},            // ═
-      {"ISO-8859-1", 0xBA, "|"},            // ║
-      {"ISO-8859-1", 0xC9, "+"},            // ╔
-      {"ISO-8859-1", 0xB1, "#"},            // ▒
-      {"ISO-8859-1", 0xE0, "a"},            // α
-      {"ISO-8859-1", 0x7F, "^"},            // ⌂
-      {"ANSI_X3.4-1968", 0x82, "e"},        // the C locale's ASCII: é as e
+      {"ISO-8859-1", 0x82, "\xE9"},   // é
+      {"ISO-8859-1", 0xE1, "\xDF"},   // ß
+      {"ISO-8859-1", 0xFF, "\xA0"},   // the no-break blank
+      {"ISO-8859-1", 0x01, "o"},      // ☺ is not in Latin-1
+      {"ISO-8859-1", 0x04, "*"},      // ♦
+      {"ISO-8859-1", 0x1B, "<"},      // ←
+      {"ISO-8859-1", 0xC4, "-"},      // ─
+      {"ISO-8859-1", 0xCD, "="},      // ═
+      {"ISO-8859-1", 0xBA, "|"},      // ║
+      {"ISO-8859-1", 0xC9, "+"},      // ╔
+      {"ISO-8859-1", 0xB1, "#"},      // ▒
+      {"ISO-8859-1", 0xE0, "a"},      // α
+      {"ISO-8859-1", 0x7F, "^"},      // ⌂
+      {"ANSI_X3.4-1968", 0x82, "e"},  // the C locale's ASCII: é as e
       {"ANSI_X3.4-1968", 0x00, " "},
       {"ANSI_X3.4-1968", 0xFF, " "},
       {"KOI8-R", 0xC4, "-"},                // KOI8-R has ─, but at 0x80, where C1 controls are
@@ -48,8 +48,7 @@ TEST(CharacterSet, GlyphsAreWrittenInTheSetWhereItHasThemAndAsStandInsElsewhere)
 
 // No glyph of any set, stand-ins included, is a byte that a terminal acts on.
 TEST(CharacterSet, NoGlyphIsAControlByte) {
-  for (const char* codeset : {"UTF-8", "ISO-8859-1", "ISO-8859-15", "CP1252", "KOI8-R",
-                              "ANSI_X3.4-1968", "EUC-JP"}) {
+  for (const char* codeset : {"UTF-8", "ISO-8859-1", "ISO-8859-15", "CP1252", "KOI8-R", "ANSI_X3.4-1968", "EUC-JP"}) {
     SCOPED_TRACE(codeset);
     const CharacterSet set(codeset);
     for (int code = 0; code < 256; ++code) {
@@ -70,12 +69,12 @@ TEST(CharacterSet, TypedBytesAreReadInTheSet) {
     char32_t character;
   };
   const Case table[] = {
-      {"ISO-8859-1", 0xE9, U'\u00E9'},      // é
-      {"ISO-8859-1", 0x90, U'\u0090'},      // a C1 control, as xterm's 8-bit Ctrl+Alt+P sends it
-      {"ISO-8859-15", 0xA4, U'\u20AC'},     // €
-      {"KOI8-R", 0xC1, U'\u0430'},          // а
-      {"ANSI_X3.4-1968", 0xE9, 0},          // ASCII has no upper half
-      {"EUC-JP", 0xA4, 0},                  // a byte of a two-byte character is none on its own
+      {"ISO-8859-1", 0xE9, U'\u00E9'},   // é
+      {"ISO-8859-1", 0x90, U'\u0090'},   // a C1 control, as xterm's 8-bit Ctrl+Alt+P sends it
+      {"ISO-8859-15", 0xA4, U'\u20AC'},  // €
+      {"KOI8-R", 0xC1, U'\u0430'},       // а
+      {"ANSI_X3.4-1968", 0xE9, 0},       // ASCII has no upper half
+      {"EUC-JP", 0xA4, 0},               // a byte of a two-byte character is none on its own
   };
   for (const Case& c : table) {
     SCOPED_TRACE(std::string(c.codeset) + " byte " + std::to_string(c.byte));
@@ -88,10 +87,8 @@ TEST(CharacterSet, TypedBytesAreReadInTheSet) {
 
 TEST(CharacterSet, ALocaleNameSaysItsSet) {
   const std::pair<const char*, const char*> table[] = {
-      {"en_US.UTF-8", "UTF-8"},
-      {"de_DE.ISO-8859-15@euro", "ISO-8859-15"},
-      {"C", "ANSI_X3.4-1968"},
-      {"POSIX", "ANSI_X3.4-1968"},
+      {"en_US.UTF-8", "UTF-8"},    {"de_DE.ISO-8859-15@euro", "ISO-8859-15"},
+      {"C", "ANSI_X3.4-1968"},     {"POSIX", "ANSI_X3.4-1968"},
       {"fr_FR", "ANSI_X3.4-1968"},
   };
   for (const auto& [name, codeset] : table) {

@@ -38,16 +38,15 @@ class ConsoleOutput {
  private:
   void send(std::string_view bytes);
 
-  TextScreen& screen_;   // where the characters show while standard output is the console
-  int fd_ = -1;          // the redirected standard output, or -1
+  TextScreen& screen_;    // where the characters show while standard output is the console
+  int fd_ = -1;           // the redirected standard output, or -1
   bool midLine_ = false;  // text went to the file since its last line end
 };
 
 // The console as the end of the program uses it: this output and the keyboard buffer.
 class ConsoleAtTheEnd final : public EndConsole {
  public:
-  ConsoleAtTheEnd(ConsoleOutput& output, KeyboardBuffer& keyboard)
-      : output_(output), keyboard_(keyboard) {}
+  ConsoleAtTheEnd(ConsoleOutput& output, KeyboardBuffer& keyboard) : output_(output), keyboard_(keyboard) {}
   void write(std::string_view text) override { output_.write(text); }
   void lineEnd() override { output_.lineEnd(); }
   void finishLine() override { output_.finishLine(); }

@@ -69,21 +69,21 @@ class FramePainter {
   bool inView(int row) const;
   int windowRow(int row) const;
 
-  PaintStyle style_;                  // colours, cursor sizes, character set
-  std::string* out_ = nullptr;        // the frame being painted
+  PaintStyle style_;            // colours, cursor sizes, character set
+  std::string* out_ = nullptr;  // the frame being painted
   // What the terminal shows of each of the screen's rows, as far as we painted it.
   std::array<std::array<Cell, TextScreen::kColumns>, TextScreen::kRows> shown_{};
-  bool drawn_ = false;                // shown_ is on the terminal (false: draw everything)
-  bool noticeShown_ = false;          // the too-small notice is on the terminal instead
-  std::uint64_t clearsSeen_ = 0;      // the model's clears up to the last full drawing
-  int top_ = 1;                       // the screen's row on the window's first row
-  int shownRows_ = TextScreen::kRows;  // how many of the screen's rows the window shows
-  bool cursorShown_ = true;           // the terminal's cursor is visible (it is, at start)
-  bool shapeSent_ = false;            // a cursor shape of ours was sent
+  bool drawn_ = false;                               // shown_ is on the terminal (false: draw everything)
+  bool noticeShown_ = false;                         // the too-small notice is on the terminal instead
+  std::uint64_t clearsSeen_ = 0;                     // the model's clears up to the last full drawing
+  int top_ = 1;                                      // the screen's row on the window's first row
+  int shownRows_ = TextScreen::kRows;                // how many of the screen's rows the window shows
+  bool cursorShown_ = true;                          // the terminal's cursor is visible (it is, at start)
+  bool shapeSent_ = false;                           // a cursor shape of ours was sent
   CursorShape shapeShown_ = CursorShape::underline;  // the shape last sent
-  int cursorRow_ = 0;                 // where the terminal's cursor is, on the window (0: not known)
-  int cursorColumn_ = 0;              // its column (0: not known)
-  std::uint64_t bellsRung_ = 0;       // bell requests of the model already rung
+  int cursorRow_ = 0;                                // where the terminal's cursor is, on the window (0: not known)
+  int cursorColumn_ = 0;                             // its column (0: not known)
+  std::uint64_t bellsRung_ = 0;                      // bell requests of the model already rung
 };
 
 }  // namespace tessavox

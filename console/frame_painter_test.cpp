@@ -15,12 +15,9 @@ TEST(FramePainter, FirstRowShownMovesDownOnlyForRow25InA24RowWindow) {
     int first;
   };
   const Case table[] = {
-      {"25 rows show all", 25, true, false, 25, 1},
-      {"more rows show all", 40, true, false, 25, 1},
-      {"24 rows, row 25 empty", 24, false, false, 9, 1},
-      {"24 rows, function-key line", 24, true, false, 9, 2},
-      {"24 rows, text on row 25", 24, false, true, 12, 2},
-      {"24 rows, cursor on row 25", 24, false, false, 25, 2},
+      {"25 rows show all", 25, true, false, 25, 1},        {"more rows show all", 40, true, false, 25, 1},
+      {"24 rows, row 25 empty", 24, false, false, 9, 1},   {"24 rows, function-key line", 24, true, false, 9, 2},
+      {"24 rows, text on row 25", 24, false, true, 12, 2}, {"24 rows, cursor on row 25", 24, false, false, 25, 2},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);

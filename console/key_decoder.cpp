@@ -40,9 +40,7 @@ ParseStep keyStep(KeyPress k, bool sequence = false) {
 ParseStep replyStep(TerminalReply::Kind kind, int value) {
   return {.kind = ParseStep::Kind::reply, .reply = {kind, value}};
 }
-ParseStep keyOrNothing(KeyPress k, bool sequence) {
-  return k.kind == KeyKind::none ? nothing() : keyStep(k, sequence);
-}
+ParseStep keyOrNothing(KeyPress k, bool sequence) { return k.kind == KeyKind::none ? nothing() : keyStep(k, sequence); }
 
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr bool isControl(std::uint8_t b) { return b < 0x20 || b == 0x7F; }
@@ -61,8 +59,7 @@ void KeyDecoder::feed(std::string_view bytes) {
 
 void KeyDecoder::elapsed(std::uint32_t ms) {
   if (state_ == State::ground) return;
-  idleMs_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      std::uint64_t{idleMs_} + ms, options_.escapeTimeoutMs));
+  idleMs_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{idleMs_} + ms, options_.escapeTimeoutMs));
   // Bytes given back by a resolved sequence arrived just as long ago, so they time out as well.
   while (state_ != State::ground && idleMs_ >= options_.escapeTimeoutMs) {
     const ParseStep step = timedOut();
@@ -86,16 +83,26 @@ void KeyDecoder::byte(std::uint8_t b) {
 
 ParseStep KeyDecoder::read(std::uint8_t b) {
   switch (state_) {
-    case State::ground: return readGround(b);
-    case State::escape: return readEscape(b);
-    case State::csi: return readCsi(b);
-    case State::ss3: return readSs3(b);
-    case State::linuxKey: return readLinuxKey(b);
-    case State::dcsStart: return readDcsStart(b);
-    case State::dcs: return readDcs(b);
-    case State::dcsEscape: return readDcsEscape(b);
-    case State::utf8: return readUtf8(b);
-    case State::overlong: return readOverlong(b);
+    case State::ground:
+      return readGround(b);
+    case State::escape:
+      return readEscape(b);
+    case State::csi:
+      return readCsi(b);
+    case State::ss3:
+      return readSs3(b);
+    case State::linuxKey:
+      return readLinuxKey(b);
+    case State::dcsStart:
+      return readDcsStart(b);
+    case State::dcs:
+      return readDcs(b);
+    case State::dcsEscape:
+      return readDcsEscape(b);
+    case State::utf8:
+      return readUtf8(b);
+    case State::overlong:
+      return readOverlong(b);
   }
   return nothing();
 }
@@ -141,9 +148,15 @@ ParseStep KeyDecoder::readGround(std::uint8_t b) {
 
 ParseStep KeyDecoder::readEscape(std::uint8_t b) {
   switch (b) {
-    case '[': state_ = State::csi; return pending();
-    case 'O': state_ = State::ss3; return pending();
-    case 'P': state_ = State::dcsStart; return pending();
+    case '[':
+      state_ = State::csi;
+      return pending();
+    case 'O':
+      state_ = State::ss3;
+      return pending();
+    case 'P':
+      state_ = State::dcsStart;
+      return pending();
     case kEsc:
       if (altPrefix_) {
         // Three escapes: the first two were Alt+Esc, the third starts afresh.
@@ -153,7 +166,8 @@ ParseStep KeyDecoder::readEscape(std::uint8_t b) {
       }
       altPrefix_ = true;
       return pending();
-    default: break;
+    default:
+      break;
   }
   if (isControl(b)) return keyStep(withAlt(controlKey(b, options_.backspaceSendsCtrlH)));
   if (b < 0x80) return keyStep(withAlt(characterKey(b)));
@@ -202,8 +216,8 @@ ParseStep KeyDecoder::readLinuxKey(std::uint8_t b) const {
 
 ParseStep KeyDecoder::readDcsStart(std::uint8_t b) {
   // Only the answer to the cursor-style query is expected: DCS 1 $ r ... ST or DCS 0 $ r ST.
-  const bool fits = (seqLength_ == 0 && (b == '0' || b == '1')) ||
-                    (seqLength_ == 1 && b == '$') || (seqLength_ == 2 && b == 'r');
+  const bool fits =
+      (seqLength_ == 0 && (b == '0' || b == '1')) || (seqLength_ == 1 && b == '$') || (seqLength_ == 2 && b == 'r');
   if (!fits) return abandonDcsStart(true);
   seq_[seqLength_++] = b;
   if (seqLength_ == 3) {

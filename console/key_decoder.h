@@ -68,16 +68,16 @@ class KeyDecoder {
  private:
   // Where the parser stands between two bytes.
   enum class State : std::uint8_t {
-    ground,      // between keys
-    escape,      // after ESC
-    csi,         // inside ESC [ ...
-    ss3,         // inside ESC O ...
-    linuxKey,    // after ESC [ [ (the Linux console's F1-F5)
-    dcsStart,    // after ESC P: a cursor-style answer, or Alt+Shift+P
-    dcs,         // inside the body of a DCS answer
-    dcsEscape,   // ESC inside a DCS body: the start of its terminator
-    utf8,        // inside a multi-byte character
-    overlong,    // inside a sequence too long to keep: dropped up to its final byte
+    ground,     // between keys
+    escape,     // after ESC
+    csi,        // inside ESC [ ...
+    ss3,        // inside ESC O ...
+    linuxKey,   // after ESC [ [ (the Linux console's F1-F5)
+    dcsStart,   // after ESC P: a cursor-style answer, or Alt+Shift+P
+    dcs,        // inside the body of a DCS answer
+    dcsEscape,  // ESC inside a DCS body: the start of its terminator
+    utf8,       // inside a multi-byte character
+    overlong,   // inside a sequence too long to keep: dropped up to its final byte
   };
   static constexpr std::size_t kMaxSequence = 64;  // bytes of one sequence kept; longer is dropped
 
@@ -110,19 +110,19 @@ class KeyDecoder {
   // Back between keys.
   void toGround();
 
-  KeySink keys_;                                   // where key events go
-  ReplySink replies_;                              // where answers go (may be empty)
-  KeyDecoderOptions options_;                      // what the bytes do not tell
-  State state_ = State::ground;                    // parser state
-  bool altPrefix_ = false;                         // an extra ESC came first: the key is Alt+key
-  std::array<std::uint8_t, kMaxSequence> seq_{};   // the sequence's bytes after its introducer
-  std::size_t seqLength_ = 0;                      // how many of them
-  std::size_t swallowed_ = 0;                      // bytes of a DCS body seen, kept or not
-  std::uint32_t idleMs_ = 0;                       // time since the last byte, while pending
-  char32_t utf8Code_ = 0;                          // the character being assembled
-  std::uint8_t utf8Left_ = 0;                      // continuation bytes still expected
-  char32_t utf8Min_ = 0;                           // least value for the length (no overlongs)
-  bool utf8Alt_ = false;                           // the character came after an ESC
+  KeySink keys_;                                  // where key events go
+  ReplySink replies_;                             // where answers go (may be empty)
+  KeyDecoderOptions options_;                     // what the bytes do not tell
+  State state_ = State::ground;                   // parser state
+  bool altPrefix_ = false;                        // an extra ESC came first: the key is Alt+key
+  std::array<std::uint8_t, kMaxSequence> seq_{};  // the sequence's bytes after its introducer
+  std::size_t seqLength_ = 0;                     // how many of them
+  std::size_t swallowed_ = 0;                     // bytes of a DCS body seen, kept or not
+  std::uint32_t idleMs_ = 0;                      // time since the last byte, while pending
+  char32_t utf8Code_ = 0;                         // the character being assembled
+  std::uint8_t utf8Left_ = 0;                     // continuation bytes still expected
+  char32_t utf8Min_ = 0;                          // least value for the length (no overlongs)
+  bool utf8Alt_ = false;                          // the character came after an ESC
 };
 
 }  // namespace tessavox

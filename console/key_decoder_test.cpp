@@ -25,18 +25,10 @@ struct Press {
 };
 
 // Plain, Shift, Ctrl, Alt presses, for the tables.
-constexpr Press P(int prefix, int make, int code, int scan) {
-  return {prefix, make, false, false, false, code, scan};
-}
-constexpr Press Sh(int prefix, int make, int code, int scan) {
-  return {prefix, make, true, false, false, code, scan};
-}
-constexpr Press Ct(int prefix, int make, int code, int scan) {
-  return {prefix, make, false, true, false, code, scan};
-}
-constexpr Press Al(int prefix, int make, int code, int scan) {
-  return {prefix, make, false, false, true, code, scan};
-}
+constexpr Press P(int prefix, int make, int code, int scan) { return {prefix, make, false, false, false, code, scan}; }
+constexpr Press Sh(int prefix, int make, int code, int scan) { return {prefix, make, true, false, false, code, scan}; }
+constexpr Press Ct(int prefix, int make, int code, int scan) { return {prefix, make, false, true, false, code, scan}; }
+constexpr Press Al(int prefix, int make, int code, int scan) { return {prefix, make, false, false, true, code, scan}; }
 constexpr Press Mods(int prefix, int make, bool shift, bool ctrl, bool alt, int code, int scan) {
   return {prefix, make, shift, ctrl, alt, code, scan};
 }
@@ -97,8 +89,7 @@ struct KeyCase {
 };
 
 // Legacy terminals send no releases: every key is a press and, at once, its release.
-void expectLegacyTable(const char* terminal, const std::vector<KeyCase>& table,
-                       KeyDecoderOptions options = {}) {
+void expectLegacyTable(const char* terminal, const std::vector<KeyCase>& table, KeyDecoderOptions options = {}) {
   for (const KeyCase& c : table) {
     SCOPED_TRACE(std::string(terminal) + ": " + c.key);
     Decoder d(options);
@@ -179,20 +170,31 @@ TEST(KeyDecoder, XtermAndItsDescendants) {
       {"Ctrl+Up", "\x1b[1;5A", Ct(0xE0, 72, 224, 141)},
       {"Alt+Up", "\x1b[1;3A", Al(0xE0, 72, 0, 152)},
       {"keypad 5", "\x1b[E", P(0, 76, 0, 76)},
-      {"Alt+A", "\x1b" "a", Al(0, 30, 0, 30)},
-      {"Alt+Shift+A", "\x1b" "A", Mods(0, 30, true, false, true, 0, 30)},
+      {"Alt+A",
+       "\x1b"
+       "a",
+       Al(0, 30, 0, 30)},
+      {"Alt+Shift+A",
+       "\x1b"
+       "A",
+       Mods(0, 30, true, false, true, 0, 30)},
       {"Alt+Q", "\x1bq", Al(0, 16, 0, 16)},
       {"Alt+P", "\x1bp", Al(0, 25, 0, 25)},
       {"Alt+L", "\x1bl", Al(0, 38, 0, 38)},
       {"Alt+Z", "\x1bz", Al(0, 44, 0, 44)},
       {"Alt+M", "\x1bm", Al(0, 50, 0, 50)},
-      {"Alt+1", "\x1b" "1", Al(0, 2, 0, 120)},
-      {"Alt+0", "\x1b" "0", Al(0, 11, 0, 129)},
+      {"Alt+1",
+       "\x1b"
+       "1",
+       Al(0, 2, 0, 120)},
+      {"Alt+0",
+       "\x1b"
+       "0",
+       Al(0, 11, 0, 129)},
       {"Alt+minus", "\x1b-", Al(0, 12, 0, 130)},
       {"Alt+equals", "\x1b=", Al(0, 13, 0, 131)},
       {"Alt+[ (told from CSI by the timeout)", "\x1b[", Al(0, 26, 0, 26)},
-      {"Alt+Shift+O (told from SS3 by the timeout)", "\x1bO",
-       Mods(0, 24, true, false, true, 0, 24)},
+      {"Alt+Shift+O (told from SS3 by the timeout)", "\x1bO", Mods(0, 24, true, false, true, 0, 24)},
       {"Alt+Shift+P (no answer follows)", "\x1bP", Mods(0, 25, true, false, true, 0, 25)},
       {"Alt+Backspace", "\x1b\x7f", Al(0, 14, 0, 14)},
       {"Alt+Enter", "\x1b\r", Al(0, 28, 0, 28)},
@@ -464,7 +466,11 @@ TEST(KeyDecoder, AnswersToQueriesAreRepliesNotKeys) {
 // Keys typed around a late answer all arrive, in order.
 TEST(KeyDecoder, LateAnswersAmongKeysLoseNoKey) {
   Decoder d;
-  d.type("1\x1b[?1;2c" "2\x1bP1$r0 q\x1b\\" "3\x1b[?1036;2$y" "4");
+  d.type(
+      "1\x1b[?1;2c"
+      "2\x1bP1$r0 q\x1b\\"
+      "3\x1b[?1036;2$y"
+      "4");
   std::string typed;
   for (const KeyEvent& e : d.events) {
     if (!e.released) typed += static_cast<char>(e.keystroke.code);

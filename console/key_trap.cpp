@@ -110,8 +110,8 @@ bool KeyTrap::filter(const KeyEvent& event) {
     const bool paused = ((pause & kPaused) != 0) != ((pause & kPauseRequest) != 0);
     out = decideKey({enabled_.load(std::memory_order_acquire), paused}, event);
     if (!out.pauseRequest) break;
-    if (pause_.compare_exchange_weak(pause, static_cast<std::uint8_t>(pause ^ kPauseRequest),
-                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
+    if (pause_.compare_exchange_weak(pause, static_cast<std::uint8_t>(pause ^ kPauseRequest), std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
       break;
     }
   }
@@ -193,8 +193,7 @@ bool KeyTrap::collectOnce() {
   std::uint8_t pause = pause_.load(std::memory_order_acquire);
   while ((pause & kPauseRequest) != 0) {
     const auto switched = static_cast<std::uint8_t>(pause ^ (kPauseRequest | kPaused));
-    if (pause_.compare_exchange_weak(pause, switched, std::memory_order_acq_rel,
-                                     std::memory_order_acquire)) {
+    if (pause_.compare_exchange_weak(pause, switched, std::memory_order_acq_rel, std::memory_order_acquire)) {
       any = true;
       break;
     }

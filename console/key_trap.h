@@ -98,14 +98,14 @@ class KeyTrap {
   std::atomic<bool> terminating_{false};  // termination has begun
 
   // Main thread only.
-  bool occurred_ = false;         // a press was collected and its run has not started
-  bool suspended_ = false;        // a trap run is in progress
-  bool pendingRun_ = false;       // checkEvents starts a run at its next call
-  bool echoOn_ = false;           // the printer echo is on
-  int depth_ = 0;                 // trap runs in progress, for the stack check
-  Handler handler_;               // the exit prompt once named; empty before
-  Printer* printer_ = nullptr;    // the printer behind the echo, or none
-  NoPrinter noPrinter_;           // stands in while there is no printer
+  bool occurred_ = false;       // a press was collected and its run has not started
+  bool suspended_ = false;      // a trap run is in progress
+  bool pendingRun_ = false;     // checkEvents starts a run at its next call
+  bool echoOn_ = false;         // the printer echo is on
+  int depth_ = 0;               // trap runs in progress, for the stack check
+  Handler handler_;             // the exit prompt once named; empty before
+  Printer* printer_ = nullptr;  // the printer behind the echo, or none
+  NoPrinter noPrinter_;         // stands in while there is no printer
 };
 
 }  // namespace tessavox

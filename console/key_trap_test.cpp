@@ -65,8 +65,7 @@ constexpr FilterOutcome kNoteF10{.pass = false, .pressed = true, .activity = tru
 constexpr FilterOutcome kSwitchPause{.pass = false, .pauseRequest = true, .activity = true};
 constexpr FilterOutcome kSwallowNoted{.pass = false, .activity = true};
 constexpr FilterOutcome kPassWithEcho{.echoRequest = true, .activity = true};
-constexpr FilterOutcome kEchoEndsPause{
-    .pass = false, .pauseRequest = true, .echoRequest = true, .activity = true};
+constexpr FilterOutcome kEchoEndsPause{.pass = false, .pauseRequest = true, .echoRequest = true, .activity = true};
 
 constexpr FilterState kOff{.trapEnabled = false, .paused = false};
 constexpr FilterState kArmed{.trapEnabled = true, .paused = false};
@@ -90,8 +89,7 @@ TEST(DecideKey, WalksEveryStepOfTheFilter) {
       {"release of Ctrl+NumLock notes nothing", kArmed, release(69, kCtrl), kPass},
       {"release of A ends a pause", kPausedArmed, release(kA), kSwitchPause},
       {"release of Shift passes in a pause", kPausedArmed, release(makecode::kLeftShift), kPass},
-      {"release of Caps Lock swallowed in a pause", kPausedArmed, release(makecode::kCapsLock),
-       kSwallow},
+      {"release of Caps Lock swallowed in a pause", kPausedArmed, release(makecode::kCapsLock), kSwallow},
       {"release of F10 in a pause is a press", kPausedArmed, release(makecode::kF10), kNoteF10},
       // Ctrl+PrtSc and Ctrl with the keypad asterisk: noted, and on through the steps.
       {"Ctrl+PrtSc passes with the echo noted", kArmed, kCtrlPrtSc, kPassWithEcho},
@@ -132,13 +130,10 @@ TEST(DecideKey, WalksEveryStepOfTheFilter) {
       {"Enter ends a pause", kPausedOff, press(kEnter), kSwitchPause},
       {"Esc ends a pause", kPausedArmed, press(makecode::kEsc), kSwitchPause},
       {"grey Home ends a pause", kPausedArmed, press(kHome, kNone, kE0), kSwitchPause},
-      {"Ctrl+Scroll Lock in a pause", kPausedArmed, press(makecode::kScrollLock, kCtrl),
-       kSwallow},
-      {"grey Scroll Lock (Break) in a pause", kPausedArmed,
-       press(makecode::kScrollLock, kNone, kE0), kSwallow},
+      {"Ctrl+Scroll Lock in a pause", kPausedArmed, press(makecode::kScrollLock, kCtrl), kSwallow},
+      {"grey Scroll Lock (Break) in a pause", kPausedArmed, press(makecode::kScrollLock, kNone, kE0), kSwallow},
       {"Ctrl+Break in a pause", kPausedArmed, press(makecode::kScrollLock, kCtrl, kE0), kSwallow},
-      {"release of Ctrl+Break in a pause", kPausedArmed,
-       release(makecode::kScrollLock, kCtrl, kE0), kSwallow},
+      {"release of Ctrl+Break in a pause", kPausedArmed, release(makecode::kScrollLock, kCtrl, kE0), kSwallow},
       // Everything else passes on, Ctrl+Break in particular.
       {"Ctrl+Break passes", kArmed, press(makecode::kScrollLock, kCtrl, kE0), kPass},
       {"A passes", kArmed, kKeyA, kPass},

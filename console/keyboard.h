@@ -43,15 +43,15 @@ class KeyboardBuffer {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;                      // held for a few instructions at a time
-  std::condition_variable room_;                  // signalled when a keystroke is taken or dropped
-  std::array<Keystroke, kCapacity> ring_{};       // the keystrokes
-  std::size_t head_ = 0;                          // index of the oldest keystroke
-  std::size_t count_ = 0;                         // keystrokes waiting
-  bool ended_ = false;                            // no more keystrokes will be pushed
-  bool closed_ = false;                           // no more keystrokes will be read
-  bool overflowed_ = false;                       // a keystroke was lost since takeOverflow()
-  int waiting_ = 0;                               // pushers asleep until there is room
+  mutable std::mutex mutex_;                 // held for a few instructions at a time
+  std::condition_variable room_;             // signalled when a keystroke is taken or dropped
+  std::array<Keystroke, kCapacity> ring_{};  // the keystrokes
+  std::size_t head_ = 0;                     // index of the oldest keystroke
+  std::size_t count_ = 0;                    // keystrokes waiting
+  bool ended_ = false;                       // no more keystrokes will be pushed
+  bool closed_ = false;                      // no more keystrokes will be read
+  bool overflowed_ = false;                  // a keystroke was lost since takeOverflow()
+  int waiting_ = 0;                          // pushers asleep until there is room
 };
 
 }  // namespace tessavox

@@ -26,15 +26,13 @@ using testing::PtySession;
 
 constexpr std::string_view kF10 = "\x1b[21~";
 constexpr std::string_view kCtrlAltP = "\x1b\x10";
-constexpr std::string_view kExitPrompt =
-    "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE";
+constexpr std::string_view kExitPrompt = "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE";
 constexpr std::string_view kRunLine = "                           Press F10 To End The Program";
 
 // Sound goes to SDL's file-writing driver and is thrown away, ten times faster than it would play.
 PtyOptions quiet() {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
-                         "SDL_DISKAUDIODELAY=1"};
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"};
   return options;
 }
 
@@ -81,12 +79,10 @@ bool pagePromptWaits(const PtySession& p, int page = 0) {
   const std::string row = p.rowText(22);
   const std::string name = page == 0 ? "PAGE " : "PAGE " + std::to_string(page) + " OF";
   return row.find(name) != std::string::npos && row.find("YOUR SELECTION -->") != std::string::npos &&
-         p.screen().cursorRow() == 22 && p.screen().cursorColumn() == 67 &&
-         p.screen().cursorVisible();
+         p.screen().cursorRow() == 22 && p.screen().cursorColumn() == 67 && p.screen().cursorVisible();
 }
 
-constexpr std::string_view kMinutesPrompt =
-    "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? ";
+constexpr std::string_view kMinutesPrompt = "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? ";
 
 // Waits until the minutes prompt waits for its entry, with `typed` on its line.
 bool waitForMinutesEntry(PtySession& s, std::string_view typed) {
@@ -94,8 +90,7 @@ bool waitForMinutesEntry(PtySession& s, std::string_view typed) {
   row.erase(row.find_last_not_of(' ') + 1);  // as the screen's rows come: without trailing blanks
   return s.waitUntil([&](const PtySession& p) {
     return p.rowText(9) == row && p.screen().cursorRow() == 9 &&
-           p.screen().cursorColumn() == 67 + static_cast<int>(typed.size()) &&
-           p.screen().cursorVisible();
+           p.screen().cursorColumn() == 67 + static_cast<int>(typed.size()) && p.screen().cursorVisible();
   });
 }
 
@@ -122,8 +117,7 @@ TEST(KeyboardEndToEnd, APasteBeyondTheBufferLeavesThePauseAndF10Working) {
   s.send("10\r");  // a minute per frequency at the driver's pace: the run outlasts the test
   ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return pagePromptWaits(p); })) << s.text();
   s.send("1\r");
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(14) == kRunLine; }))
-      << s.text();
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(14) == kRunLine; })) << s.text();
   s.send(std::string(5000, 'x'));
   s.send(kCtrlAltP);
   s.send("b");
@@ -138,8 +132,7 @@ TEST(KeyboardEndToEnd, APasteBeyondTheBufferLeavesThePauseAndF10Working) {
 TEST(KeyboardEndToEnd, WithInputFromAPipeTheTerminalsKeysReachOnlyTheFilter) {
   InputPipe input;
   ASSERT_TRUE(input.ready());
-  PtySession s({"/bin/sh", "-c", std::string("exec ") + TESSAVOX_BINARY + " < " + input.path()},
-               quiet());
+  PtySession s({"/bin/sh", "-c", std::string("exec ") + TESSAVOX_BINARY + " < " + input.path()}, quiet());
   ASSERT_TRUE(waitForMinutesEntry(s, "")) << s.text();
   s.send("7");
   s.send(kF10);
@@ -149,9 +142,8 @@ TEST(KeyboardEndToEnd, WithInputFromAPipeTheTerminalsKeysReachOnlyTheFilter) {
   // when they have come, so each page is passed over until the prompt shows.
   for (int entry = 0; entry < 45 && !exitPromptShown(s); ++entry) {
     const int page = entry % 15 + 1;
-    ASSERT_TRUE(s.waitUntil([page](const PtySession& p) {
-      return exitPromptShown(p) || pagePromptWaits(p, page);
-    })) << s.text();
+    ASSERT_TRUE(s.waitUntil([page](const PtySession& p) { return exitPromptShown(p) || pagePromptWaits(p, page); }))
+        << s.text();
     if (!exitPromptShown(s)) input.write("0\r");
   }
   ASSERT_TRUE(exitPromptShown(s)) << s.text();
@@ -161,9 +153,7 @@ TEST(KeyboardEndToEnd, WithInputFromAPipeTheTerminalsKeysReachOnlyTheFilter) {
   s.send("x");
   EXPECT_FALSE(s.waitForExit(300ms)) << "x at the terminal answered the exit prompt";
   input.write("\r");
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) {
-    return p.rowText(23).empty() && pagePromptWaits(p);
-  })) << s.text();
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23).empty() && pagePromptWaits(p); })) << s.text();
   input.end();
   EXPECT_EQ(s.waitForExit(), 1) << s.text();
   EXPECT_NE(s.text().find("Input past end of file"), std::string::npos) << s.text();

@@ -123,9 +123,7 @@ Command commandFor(const ClassifiedKey& key) {
   return key.code < kControlCodes.size() ? kControlCodes[key.code] : Command::text;
 }
 
-bool isWordCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool isWordCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Shows the line on the screen by the editor's rules: the cursor moves back one cell at a time and
 // forward only by writing the character under it, and a wrap never stays pending.
@@ -374,8 +372,7 @@ void LineEditor::place(const char* chars, int count, EditResult& result) {
   }
   noteChange(position_, result);
   if (insert_) {
-    std::copy_backward(text_.begin() + position_, text_.begin() + length_,
-                       text_.begin() + length_ + count);
+    std::copy_backward(text_.begin() + position_, text_.begin() + length_, text_.begin() + length_ + count);
   }
   std::copy(chars, chars + count, text_.begin() + position_);
   length_ = newLength;
@@ -435,8 +432,7 @@ KeyText pollKey(KeyboardBuffer& keyboard) {
     }
     const std::optional<ClassifiedKey> key = classifyKeystroke(*keystroke);
     if (!key || key->kind == ClassifiedKey::Kind::ctrlBreak) continue;
-    return key->kind == ClassifiedKey::Kind::character ? KeyText::of(key->code)
-                                             : KeyText::extended(key->code);
+    return key->kind == ClassifiedKey::Kind::character ? KeyText::of(key->code) : KeyText::extended(key->code);
   }
 }
 

@@ -82,10 +82,10 @@ class LineEditor {
   void erase(int from, int count, EditResult& result);
   void noteChange(int from, EditResult& result) const;
 
-  std::array<char, kMaxLength> text_{};  // the line
-  int length_ = 0;                       // characters in text_
-  int position_ = 0;                     // the editing position
-  bool insert_ = false;                  // insert mode, off at the start of every entry
+  std::array<char, kMaxLength> text_{};   // the line
+  int length_ = 0;                        // characters in text_
+  int position_ = 0;                      // the editing position
+  bool insert_ = false;                   // insert mode, off at the start of every entry
   std::array<char, kGroupSize> group_{};  // the typeahead group
   int groupSize_ = 0;                     // characters in group_
 };

@@ -60,9 +60,7 @@ struct Entry {
   LineInput input{screen, keyboard, waits, [this] { ++bells; }};
 
   // Runs an entry that the script leaves waiting for a key; the screen then shows it mid-edit.
-  void runUnfinished(std::string_view prompt = "N") {
-    EXPECT_THROW(inputNumber(input, prompt), ScriptExhausted);
-  }
+  void runUnfinished(std::string_view prompt = "N") { EXPECT_THROW(inputNumber(input, prompt), ScriptExhausted); }
   // Keys typed before the entry starts.
   void typeAhead(const std::vector<Keystroke>& keys) {
     for (const Keystroke& k : keys) keyboard.push(k);
@@ -88,57 +86,43 @@ const std::vector<EditCase>& editCases() {
       {"characters are placed", text("12"), "12", 2, false, 0},
       {"control codes are text", {ch(1), ch(4), ch(15), ch(26)}, "\x01\x04\x0f\x1a", 4, false, 0},
       {"high codes are text", {ch('\x7f'), ch('\xe1'), ch('\xff')}, "\x7f\xe1\xff", 3, false, 0},
-      {"code 253 is dropped", text("1") + std::vector{Keystroke{253, 0}} + text("2"), "12", 2,
-       false, 0},
-      {"Backspace deletes before the position", text("123") + std::vector{kBackspace}, "12", 2,
-       false, 0},
-      {"Backspace at 0 deletes the first character", text("123") + std::vector{kHome, kBackspace},
-       "23", 0, false, 0},
+      {"code 253 is dropped", text("1") + std::vector{Keystroke{253, 0}} + text("2"), "12", 2, false, 0},
+      {"Backspace deletes before the position", text("123") + std::vector{kBackspace}, "12", 2, false, 0},
+      {"Backspace at 0 deletes the first character", text("123") + std::vector{kHome, kBackspace}, "23", 0, false, 0},
       {"Backspace on an empty line", {kBackspace}, "", 0, false, 0},
       {"Backspace keeps insert mode", text("12") + std::vector{kIns, kBackspace}, "1", 1, true, 0},
-      {"Del deletes at the position", text("123") + std::vector{kLeft, kLeft, kDel}, "13", 1, false,
-       0},
+      {"Del deletes at the position", text("123") + std::vector{kLeft, kLeft, kDel}, "13", 1, false, 0},
       {"Del at the end does nothing", text("12") + std::vector{kDel}, "12", 2, false, 0},
       {"Del keeps insert mode", text("12") + std::vector{kHome, kIns, kDel}, "2", 0, true, 0},
       {"Left at 0 does nothing", text("1") + std::vector{kLeft, kLeft}, "1", 0, false, 0},
       {"Ctrl+] is Left", text("12") + std::vector{kCtrlBracket}, "12", 1, false, 0},
       {"grey Left is Left", text("12") + std::vector{kGreyLeft}, "12", 1, false, 0},
-      {"marked key without scan code is dropped", text("1") + std::vector{Keystroke{224, 0}}, "1",
-       1, false, 0},
+      {"marked key without scan code is dropped", text("1") + std::vector{Keystroke{224, 0}}, "1", 1, false, 0},
       {"redirected 224 and 240 are characters",
-       text("5") + std::vector{Keystroke{224, 0, true}, Keystroke{240, 0, true}}, "5\xe0\xf0", 3,
-       false, 0},
-      {"redirected NUL is no key", text("1") + std::vector{Keystroke{0, 0, true}} + text("2"), "12",
-       2, false, 0},
+       text("5") + std::vector{Keystroke{224, 0, true}, Keystroke{240, 0, true}}, "5\xe0\xf0", 3, false, 0},
+      {"redirected NUL is no key", text("1") + std::vector{Keystroke{0, 0, true}} + text("2"), "12", 2, false, 0},
       {"Right moves within the line", text("123") + std::vector{kHome, kRight}, "123", 1, false, 0},
       {"Right at the end places a blank", text("5") + std::vector{kRight}, "5 ", 2, false, 0},
       {"Ctrl+backslash is Right", text("5") + std::vector{kCtrlBackslash}, "5 ", 2, false, 0},
       {"Home and End", text("123") + std::vector{kHome, kEnd}, "123", 3, false, 0},
       {"Ctrl+K is Home", text("123") + std::vector{kCtrlK}, "123", 0, false, 0},
       {"Ctrl+N is End", text("123") + std::vector{kHome, kCtrlN}, "123", 3, false, 0},
-      {"word left over blanks then the word", text("ab  cd  ") + std::vector{kCtrlLeft}, "ab  cd  ",
-       4, false, 0},
+      {"word left over blanks then the word", text("ab  cd  ") + std::vector{kCtrlLeft}, "ab  cd  ", 4, false, 0},
       {"word left twice", text("ab  cd") + std::vector{kCtrlLeft, kCtrlB}, "ab  cd", 0, false, 0},
       {"word right", text("ab cd,,ef") + std::vector{kHome, kCtrlRight}, "ab cd,,ef", 3, false, 0},
-      {"word right twice", text("ab cd,,ef") + std::vector{kHome, kCtrlRight, kCtrlF}, "ab cd,,ef",
-       7, false, 0},
-      {"word right stops at the end",
-       text("ab cd..") + std::vector{kLeft, kLeft, kLeft, kCtrlRight}, "ab cd..", 7, false, 0},
-      {"Ctrl+End deletes to the end", text("12345") + std::vector{kLeft, kLeft, kCtrlEnd}, "123", 3,
+      {"word right twice", text("ab cd,,ef") + std::vector{kHome, kCtrlRight, kCtrlF}, "ab cd,,ef", 7, false, 0},
+      {"word right stops at the end", text("ab cd..") + std::vector{kLeft, kLeft, kLeft, kCtrlRight}, "ab cd..", 7,
        false, 0},
+      {"Ctrl+End deletes to the end", text("12345") + std::vector{kLeft, kLeft, kCtrlEnd}, "123", 3, false, 0},
       {"Ctrl+E is Ctrl+End", text("12345") + std::vector{kHome, kCtrlE}, "", 0, false, 0},
       {"Esc deletes the line", text("12345") + std::vector{kLeft, kEsc}, "", 0, false, 0},
       {"Ctrl+U is Esc", text("12345") + std::vector{kCtrlU}, "", 0, false, 0},
       {"Tab to the next multiple of 8", text("12") + std::vector{kTab}, "12      ", 8, false, 0},
-      {"Tab at a multiple of 8 places 8", text("12345678") + std::vector{kTab}, "12345678        ",
-       16, false, 0},
-      {"Tab inserts in insert mode", text("12") + std::vector{kHome, kRight, kIns, kTab},
-       "1       2", 8, true, 0},
+      {"Tab at a multiple of 8 places 8", text("12345678") + std::vector{kTab}, "12345678        ", 16, false, 0},
+      {"Tab inserts in insert mode", text("12") + std::vector{kHome, kRight, kIns, kTab}, "1       2", 8, true, 0},
       {"overwrite replaces", text("1234") + std::vector{kHome} + text("ab"), "ab34", 2, false, 0},
-      {"overwrite grows past the end", text("1234") + std::vector{kLeft} + text("abc"), "123abc", 6,
-       false, 0},
-      {"insert moves the rest right", text("1234") + std::vector{kHome, kIns} + text("ab"),
-       "ab1234", 2, true, 0},
+      {"overwrite grows past the end", text("1234") + std::vector{kLeft} + text("abc"), "123abc", 6, false, 0},
+      {"insert moves the rest right", text("1234") + std::vector{kHome, kIns} + text("ab"), "ab1234", 2, true, 0},
       {"Ctrl+R toggles insert", {kCtrlR, kCtrlR, kCtrlR}, "", 0, true, 0},
       {"Home ends insert mode", {kIns, kHome}, "", 0, false, 0},
       {"End ends insert mode", {kIns, kEnd}, "", 0, false, 0},
@@ -147,18 +131,11 @@ const std::vector<EditCase>& editCases() {
       {"word moves end insert mode", {kIns, kCtrlLeft}, "", 0, false, 0},
       {"Ctrl+End ends insert mode", {kIns, kCtrlEnd}, "", 0, false, 0},
       {"Esc ends insert mode", {kIns, kEsc}, "", 0, false, 0},
-      {"Ctrl+J ends insert mode and does nothing else", text("1") + std::vector{kIns, kCtrlJ}, "1",
-       1, false, 0},
+      {"Ctrl+J ends insert mode and does nothing else", text("1") + std::vector{kIns, kCtrlJ}, "1", 1, false, 0},
       {"F1 and F10: nothing, no bell", text("1") + std::vector{kIns, kF1, kF10}, "1", 1, true, 0},
-      {"unrecognised extended keys: nothing", text("1") + std::vector{Keystroke{0, 200}}, "1", 1,
-       false, 0},
+      {"unrecognised extended keys: nothing", text("1") + std::vector{Keystroke{0, 200}}, "1", 1, false, 0},
       {"Up rings and keeps insert mode", text("1") + std::vector{kIns, kUp}, "1", 1, true, 1},
-      {"keys without use ring",
-       {kCtrlG, kAltX, kShiftTab, Keystroke{0, 3}, Keystroke{31, 12}},
-       "",
-       0,
-       false,
-       5},
+      {"keys without use ring", {kCtrlG, kAltX, kShiftTab, Keystroke{0, 3}, Keystroke{31, 12}}, "", 0, false, 5},
   };
   return cases;
 }
@@ -200,8 +177,7 @@ TEST(LineEditor, TypeaheadIsPlacedInGroupsOfSixteen) {
   LineEditor editor;
   std::vector<int> placedAt;  // the characters fed when a placement happened
   for (int i = 1; i <= 20; ++i) {
-    const EditResult r =
-        editor.feed({ClassifiedKey::Kind::character, static_cast<std::uint8_t>('0' + i % 10)});
+    const EditResult r = editor.feed({ClassifiedKey::Kind::character, static_cast<std::uint8_t>('0' + i % 10)});
     if (r.changed) {
       placedAt.push_back(i);
       EXPECT_EQ(r.changedFrom, 0);
@@ -348,18 +324,15 @@ TEST(LineEditor, PromptNearTheLastColumnThenItsQuestionMark) {
     std::string prompt;  // the caller's prompt
     std::string row5;    // what rows 5 and 6 show
     std::string row6;
-    int entryRow;        // where the entry starts
+    int entryRow;  // where the entry starts
     int entryColumn;
   };
   const std::string ten = "ABCDEFGHIJ";
   const Case cases[] = {
-      {"both fit, the wrap after them is made at once", 69, ten, std::string(68, ' ') + ten + "?",
-       "", 6, 1},
-      {"the prompt fills the row, \"? \" goes below", 71, ten, std::string(70, ' ') + ten,
-       "?", 6, 3},
+      {"both fit, the wrap after them is made at once", 69, ten, std::string(68, ' ') + ten + "?", "", 6, 1},
+      {"the prompt fills the row, \"? \" goes below", 71, ten, std::string(70, ' ') + ten, "?", 6, 3},
       {"the prompt fits with one column left", 70, ten, std::string(69, ' ') + ten, "?", 6, 3},
-      {"the prompt does not fit: it goes below, \"? \" after it", 72, ten, "", ten + "?", 6,
-       13},
+      {"the prompt does not fit: it goes below, \"? \" after it", 72, ten, "", ten + "?", 6, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,8 +367,7 @@ TEST(LineEditor, CtrlTTogglesTheFunctionKeyLine) {
   e.waits.typeSlowly("12").oneByOne({kLeft, kCtrlT});
   e.runUnfinished();
   EXPECT_TRUE(e.screen.functionKeyLine());
-  EXPECT_EQ(e.row(25),
-            "1       2       3       4       5       6       7       8       9       10");
+  EXPECT_EQ(e.row(25), "1       2       3       4       5       6       7       8       9       10");
   EXPECT_EQ(e.screen.cursorColumn(), 5);
   EXPECT_EQ(e.row(5), "N? 12");
 
@@ -416,16 +388,8 @@ struct RedoCase {
 
 TEST(LineEditor, RefusedEntryAsksAgainBelow) {
   const RedoCase cases[] = {
-      {"not a number",
-       "abc",
-       9,
-       {"", "                     N? abc", "OLD", "Redo from start", "N? 5"},
-       12},
-      {"overflow",
-       "1E39",
-       9,
-       {"", "                     N? 1E39", "OLD", "Overflow", "Redo from start", "N? 5"},
-       13},
+      {"not a number", "abc", 9, {"", "                     N? abc", "OLD", "Redo from start", "N? 5"}, 12},
+      {"overflow", "1E39", 9, {"", "                     N? 1E39", "OLD", "Overflow", "Redo from start", "N? 5"}, 13},
       {"type mismatch",
        "5.5%",
        9,

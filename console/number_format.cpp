@@ -41,8 +41,7 @@ struct RealTraits<double> {
 template <class Real>
 Decimal exactDecimal(Real magnitude) {
   std::array<char, RealTraits<Real>::exactDigits + 32> text{};
-  std::snprintf(text.data(), text.size(), "%.*Le", RealTraits<Real>::exactDigits,
-                static_cast<Extended>(magnitude));
+  std::snprintf(text.data(), text.size(), "%.*Le", RealTraits<Real>::exactDigits, static_cast<Extended>(magnitude));
   Decimal result;
   const char* p = text.data();
   for (; *p != 'e'; ++p) {
@@ -99,8 +98,7 @@ std::string formatFreeReal(Real value) {
   requireFinite(value);
   if (value == 0) return " 0 ";  // negative zero included
   using Traits = RealTraits<Real>;
-  const Decimal decimal =
-      roundSignificant(exactDecimal(std::fabs(value)), Traits::significantDigits);
+  const Decimal decimal = roundSignificant(exactDecimal(std::fabs(value)), Traits::significantDigits);
   const std::string& digits = decimal.digits;
   const int n = static_cast<int>(digits.size());
   const int lastPower = decimal.firstPower - (n - 1);  // the power of ten of dn
@@ -143,8 +141,7 @@ std::size_t fieldWidth(std::string_view digitTemplate) {
 }
 
 // A whole number's field: right-aligned in width columns, or after the overflow mark "%".
-std::string wholeField(std::size_t width, bool negative, const std::string& digits,
-                       char exponentLetter) {
+std::string wholeField(std::size_t width, bool negative, const std::string& digits, char exponentLetter) {
   const std::string text = (negative ? "-" : "") + digits;
   if (text.size() <= width) return std::string(width - text.size(), ' ') + text;
   if (text.size() - width <= 4) return "%" + text;
@@ -183,17 +180,11 @@ std::string formatFree(float value) { return formatFreeReal(value); }
 
 std::string formatFree(double value) { return formatFreeReal(value); }
 
-std::string formatFree(std::int32_t value) {
-  return (value < 0 ? "" : " ") + std::to_string(value) + " ";
-}
+std::string formatFree(std::int32_t value) { return (value < 0 ? "" : " ") + std::to_string(value) + " "; }
 
-std::string formatField(std::string_view digitTemplate, float value) {
-  return formatFieldReal(digitTemplate, value);
-}
+std::string formatField(std::string_view digitTemplate, float value) { return formatFieldReal(digitTemplate, value); }
 
-std::string formatField(std::string_view digitTemplate, double value) {
-  return formatFieldReal(digitTemplate, value);
-}
+std::string formatField(std::string_view digitTemplate, double value) { return formatFieldReal(digitTemplate, value); }
 
 std::string formatField(std::string_view digitTemplate, std::int32_t value) {
   const std::size_t width = fieldWidth(digitTemplate);

@@ -97,16 +97,13 @@ TEST(FreeFormat, WritesSignDigitsAndOneTrailingBlank) {
       {"double 10^15 is fixed", dbl(1e15L), " 1000000000000000 "},
       {"tone duration", dbl(2.2750000953674316L), " 2.275000095367432 "},
       {"half at 16th digit", dbl(1234567890123456.5L), " 1234567890123457 "},
-      {"half at 16th digit, exponent form", dbl(std::ldexp(1.0L, -24)),
-       " 5.960464477539063D-08 "},
+      {"half at 16th digit, exponent form", dbl(std::ldexp(1.0L, -24)), " 5.960464477539063D-08 "},
       {"double 1e-16 carries to fixed", dbl(1e-16L), " .0000000000000001 "},
       {"double 1.5e-16", dbl(1.5e-16L), " 1.5D-16 "},
       {"double 1e-7 carries", dbl(1e-7L), " .0000001 "},
       {"double tenth", dbl(0.1L), " .1 "},
-      {"largest double, three exponent digits", dbl(std::numeric_limits<double>::max()),
-       " 1.797693134862316D+308 "},
-      {"smallest double", dbl(std::numeric_limits<double>::denorm_min()),
-       " 4.940656458412465D-324 "},
+      {"largest double, three exponent digits", dbl(std::numeric_limits<double>::max()), " 1.797693134862316D+308 "},
+      {"smallest double", dbl(std::numeric_limits<double>::denorm_min()), " 4.940656458412465D-324 "},
       // Integers: every digit, never an exponent.
       {"integer zero", integer(0), " 0 "},
       {"integer minus five", integer(-5), "-5 "},
@@ -192,8 +189,7 @@ TEST(DigitTemplate, EmptyOrForeignTemplateIsAnIllegalFunctionCall) {
   const Number numbers[] = {single(1), dbl(1), integer(1)};
   for (const char* digitTemplate : {"", "#.#", "x"}) {
     for (const Number& n : numbers) {
-      SCOPED_TRACE(testing::Message() << "template \"" << digitTemplate << "\" kind "
-                                      << static_cast<int>(n.kind));
+      SCOPED_TRACE(testing::Message() << "template \"" << digitTemplate << "\" kind " << static_cast<int>(n.kind));
       EXPECT_EQ(fatalErrorOf([&] { fieldOf(digitTemplate, n); }), error::illegalFunctionCall);
     }
   }

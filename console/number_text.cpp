@@ -43,9 +43,7 @@ long saturate(long v) {
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
-  std::uint8_t peek() const {
-    return pos_ < text_.size() ? static_cast<std::uint8_t>(text_[pos_]) : 0;
-  }
+  std::uint8_t peek() const { return pos_ < text_.size() ? static_cast<std::uint8_t>(text_[pos_]) : 0; }
   bool atEnd() const { return pos_ >= text_.size(); }
   void advance() { ++pos_; }
   void skipOuterBlanks() {

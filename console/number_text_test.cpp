@@ -39,14 +39,12 @@ TEST(NumberText, EmptyAndSignOnlyLinesAreZero) {
 
 TEST(NumberText, SpellingsOfTwelve) {
   const Case cases[] = {
-      {"12", F::none, 12},       {"+12", F::none, 12},       {"1 2", F::none, 12},
-      {"12.0", F::none, 12},     {"1.2E1", F::none, 12},     {"1.2e+1", F::none, 12},
-      {"1.2D1", F::none, 12},    {"120E-1", F::none, 12},    {"&HC", F::none, 12},
-      {"&hc", F::none, 12},      {"&O14", F::none, 12},      {"&14", F::none, 12},
-      {"  12  ", F::none, 12},   {"\t12\n", F::none, 12},    {"0012", F::none, 12},
-      {"1 E 1 . 2", F::redo, 0}, {"1.2 E + 1", F::none, 12}, {"12\r", F::none, 12},
-      {"- 5", F::none, -5},      {"5E", F::none, 5},         {"5e-", F::none, 5},
-      {"5.", F::none, 5},        {".5", F::none, 0.5f},      {"-.5", F::none, -0.5f},
+      {"12", F::none, 12},        {"+12", F::none, 12},    {"1 2", F::none, 12},   {"12.0", F::none, 12},
+      {"1.2E1", F::none, 12},     {"1.2e+1", F::none, 12}, {"1.2D1", F::none, 12}, {"120E-1", F::none, 12},
+      {"&HC", F::none, 12},       {"&hc", F::none, 12},    {"&O14", F::none, 12},  {"&14", F::none, 12},
+      {"  12  ", F::none, 12},    {"\t12\n", F::none, 12}, {"0012", F::none, 12},  {"1 E 1 . 2", F::redo, 0},
+      {"1.2 E + 1", F::none, 12}, {"12\r", F::none, 12},   {"- 5", F::none, -5},   {"5E", F::none, 5},
+      {"5e-", F::none, 5},        {"5.", F::none, 5},      {".5", F::none, 0.5f},  {"-.5", F::none, -0.5f},
   };
   for (const Case& c : cases) expectCase(c);
 }
@@ -111,11 +109,12 @@ TEST(NumberText, HexadecimalAndOctal) {
 }
 
 TEST(NumberText, NotOneNumberIsRedo) {
-  const Case cases[] = {
-      {"12abc", F::redo, 0},   {"1.2.3", F::redo, 0}, {"5,6", F::redo, 0},   {"\"", F::redo, 0},
-      {"--5", F::redo, 0},     {"5-", F::redo, 0},    {"5E2E3", F::redo, 0}, {"abc", F::redo, 0},
-      {"1E39abc", F::redo, 0},  // the line is not one number, whatever the number's size
-  };
+  const Case cases[] =
+      {
+          {"12abc", F::redo, 0},   {"1.2.3", F::redo, 0}, {"5,6", F::redo, 0},   {"\"", F::redo, 0},
+          {"--5", F::redo, 0},     {"5-", F::redo, 0},    {"5E2E3", F::redo, 0}, {"abc", F::redo, 0},
+          {"1E39abc", F::redo, 0},  // the line is not one number, whatever the number's size
+      };
   for (const Case& c : cases) expectCase(c);
 }
 

@@ -97,10 +97,8 @@ TEST(Numeric, DivisionByZero) {
     Extended a;
     int error;
   };
-  const Case cases[] = {{1, error::divisionByZero},
-                        {-1, error::divisionByZero},
-                        {0, error::overflow},
-                        {-0.0L, error::overflow}};
+  const Case cases[] = {
+      {1, error::divisionByZero}, {-1, error::divisionByZero}, {0, error::overflow}, {-0.0L, error::overflow}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<double>(c.a) << " / 0");
     EXPECT_EQ(fatalErrorOf([&] { divideNumbers(c.a, 0); }), c.error);
@@ -124,8 +122,7 @@ TEST(Numeric, StoresRoundToNearestEvenAndOverflowBeyondTheRange) {
       {"16777217", 16777217, 16777216.0f, 0},
       {"16777219", 16777219, 16777220.0f, 0},
       {"largest single", kFloatMax, std::numeric_limits<float>::max(), 0},
-      {"just below the tie", kFloatMax + kHalfUlpAboveFloatMax - 1e20L,
-       std::numeric_limits<float>::max(), 0},
+      {"just below the tie", kFloatMax + kHalfUlpAboveFloatMax - 1e20L, std::numeric_limits<float>::max(), 0},
       {"the tie rounds beyond", kFloatMax + kHalfUlpAboveFloatMax, 0, error::overflow},
       {"negative beyond", -1e39L, 0, error::overflow},
       {"infinity", kInfinity, 0, error::overflow},
@@ -159,9 +156,8 @@ TEST(Numeric, RemainderHasTheSignOfTheDividend) {
     std::int32_t a, b, remainder;
   };
   const Case cases[] = {
-      {7, 3, 1},   {-7, 3, -1},     {7, -3, 1},  {-7, -3, -1},
-      {-1, 60, -1}, {3600, 60, 0}, {3725, 3600, 125},
-      {std::numeric_limits<std::int32_t>::min(), -1, 0},
+      {7, 3, 1},    {-7, 3, -1},   {7, -3, 1},        {-7, -3, -1},
+      {-1, 60, -1}, {3600, 60, 0}, {3725, 3600, 125}, {std::numeric_limits<std::int32_t>::min(), -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " mod " << c.b);
@@ -183,10 +179,8 @@ TEST(Numeric, CompareIsExact) {
       {"zeros are equal", -0.0L, 0, Comparison::equal},
       {"single tenth is above double tenth", 0.1f, 0.1, Comparison::greater},
       {"last extended bit counts", 1 + 0x1p-63L, 1, Comparison::greater},
-      {"integers convert exactly", int32ToNumber(2147483647), 2147483646.5L,
-       Comparison::greater},
-      {"smallest integer", int32ToNumber(std::numeric_limits<std::int32_t>::min()), -0x1p31L,
-       Comparison::equal},
+      {"integers convert exactly", int32ToNumber(2147483647), 2147483646.5L, Comparison::greater},
+      {"smallest integer", int32ToNumber(std::numeric_limits<std::int32_t>::min()), -0x1p31L, Comparison::equal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,11 @@
 #include "console/output_watch.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace tessavox {

@@ -1,11 +1,11 @@
 #pragma once
 // The standard printer device: where the printer echo of the screen output goes.
 
+#include <sys/types.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "console/text_screen.h"
@@ -53,14 +53,14 @@ class SpoolerPrinter final : public Printer {
   void closeJob();
   void reapChildren(bool wait);
 
-  std::vector<std::string> command_;       // the spooler's program and arguments
-  std::vector<char*> argv_;                // command_ as execvp wants it
-  Job job_ = Job::none;                    // the state of the current job
-  int pipe_ = -1;                          // our end of the job's pipe, non-blocking
-  pid_t child_ = -1;                       // the spooler of the open job
+  std::vector<std::string> command_;                // the spooler's program and arguments
+  std::vector<char*> argv_;                         // command_ as execvp wants it
+  Job job_ = Job::none;                             // the state of the current job
+  int pipe_ = -1;                                   // our end of the job's pipe, non-blocking
+  pid_t child_ = -1;                                // the spooler of the open job
   std::array<std::uint8_t, kBufferSize> buffer_{};  // echoed and not yet in the pipe
-  std::size_t buffered_ = 0;               // bytes in buffer_
-  std::array<pid_t, kMaxChildren> closed_{};  // spoolers of closed jobs, 0 where free
+  std::size_t buffered_ = 0;                        // bytes in buffer_
+  std::array<pid_t, kMaxChildren> closed_{};        // spoolers of closed jobs, 0 where free
 };
 
 }  // namespace tessavox

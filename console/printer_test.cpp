@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "runtime/os.h"
 
@@ -34,7 +34,7 @@ TEST(SpoolerPrinter, EachStretchOfEchoReachesTheSpooler) {
     echoText(printer, "AB\r\n");
     printer.endOfEcho();
     printer.waitForClosedJobs();  // two jobs at once would append in either order
-    echoText(printer, "C");  // no line end: sent when the echo ends
+    echoText(printer, "C");       // no line end: sent when the echo ends
     printer.endOfEcho();
     printer.endOfEcho();  // an echo that printed nothing starts no job
     printer.waitForClosedJobs();

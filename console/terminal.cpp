@@ -1,12 +1,12 @@
 #include "console/terminal.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "runtime/emergency.h"
@@ -23,8 +23,14 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 // The queries at start: the keyboard protocol's flags, the cursor style (DECRQSS), whether xterm
 // sends Alt as an ESC prefix (DECRQM of its mode 1036), and the primary device attributes, which
 // every terminal answers, and answers after the others.
-constexpr std::string_view kQueries = "\x1b[?u" "\x1bP$q q\x1b\\" "\x1b[?1036$p" "\x1b[c";
-constexpr std::string_view kQueryFlags = "\x1b[?u" "\x1b[c";
+constexpr std::string_view kQueries =
+    "\x1b[?u"
+    "\x1bP$q q\x1b\\"
+    "\x1b[?1036$p"
+    "\x1b[c";
+constexpr std::string_view kQueryFlags =
+    "\x1b[?u"
+    "\x1b[c";
 // The kitty protocol's flags pushed: disambiguate (1), event types (2), alternate keys (4), all
 // keys as escape codes (8), associated text (16). The alternate and text flags let the decoder
 // know the typed character and the physical key on any layout.
@@ -108,9 +114,7 @@ Terminal::~Terminal() {
   if (!ownsFd_ && fd_ >= 0 && foundFlags_ != -1) ::fcntl(fd_, F_SETFL, foundFlags_);
 }
 
-void Terminal::wakeWhenWritable(std::function<void()> wake) {
-  watch_ = std::make_unique<OutputWatch>(std::move(wake));
-}
+void Terminal::wakeWhenWritable(std::function<void()> wake) { watch_ = std::make_unique<OutputWatch>(std::move(wake)); }
 
 bool Terminal::open(const TerminalOptions& options) {
   const int fd = openTerminalDevice();
@@ -175,11 +179,15 @@ void Terminal::query() {
   bool answered = false;
   KeyDecoder answers({}, [&](const TerminalReply& reply) {
     switch (reply.kind) {
-      case TerminalReply::Kind::keyboardFlags: flags = reply.value; break;
+      case TerminalReply::Kind::keyboardFlags:
+        flags = reply.value;
+        break;
       case TerminalReply::Kind::cursorStyle:
         if (reply.value >= 0) userCursorStyle_ = reply.value;
         break;
-      case TerminalReply::Kind::deviceAttributes: answered = true; break;
+      case TerminalReply::Kind::deviceAttributes:
+        answered = true;
+        break;
       case TerminalReply::Kind::privateMode:
         if (reply.mode == kMetaSendsEscape) metaSwitchable_ = reply.value == kModeReset;
         break;
@@ -190,11 +198,10 @@ void Terminal::query() {
   const auto ask = [&](std::string_view questions) {
     answered = false;
     send(questions);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.queryTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.queryTimeoutMs);
     while (!answered && !broken_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -9,6 +9,7 @@
 // terminal's own colours. A smaller window shows a one-line notice instead, and the program goes
 // on; once the window is large enough again everything is drawn afresh.
 
+#include <termios.h>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <termios.h>
 
 #include "console/frame_painter.h"
 #include "console/key_decoder.h"
@@ -81,8 +81,8 @@ class Terminal {
 
   // The orderly restore: the last screen presented drawn once more in the terminal's own colours,
   // the cursor placed as told and shown in the user's shape, the keyboard protocol popped, xterm's
-  // Alt put back as it was, the terminal modes back. Waits a bounded time for a terminal that has stopped reading, and not at
-  // all for one that has hung up. The screen last presented must still exist.
+  // Alt put back as it was, the terminal modes back. Waits a bounded time for a terminal that has stopped reading, and
+  // not at all for one that has hung up. The screen last presented must still exist.
   void giveBack(CursorAtEnd where = CursorAtEnd::asModel);
   // SIGTSTP: gives the terminal back before the process stops, the cursor below the text.
   void suspend();
@@ -111,31 +111,31 @@ class Terminal {
   void checkSize();
   bool redrawAfterResize();
 
-  int fd_ = -1;                       // the terminal, or -1
-  bool ownsFd_ = false;               // open() opened it, so the destructor closes it
-  bool isTty_ = false;                // a real terminal with modes to set
-  bool taken_ = false;                // raw mode and the rest are in force
-  bool broken_ = false;               // a write failed (the terminal is gone): nothing more is sent
-  int foundFlags_ = -1;               // the descriptor's flags before O_NONBLOCK, if we set it
-  std::string pending_;               // bytes sent that the terminal has not taken yet
+  int fd_ = -1;                         // the terminal, or -1
+  bool ownsFd_ = false;                 // open() opened it, so the destructor closes it
+  bool isTty_ = false;                  // a real terminal with modes to set
+  bool taken_ = false;                  // raw mode and the rest are in force
+  bool broken_ = false;                 // a write failed (the terminal is gone): nothing more is sent
+  int foundFlags_ = -1;                 // the descriptor's flags before O_NONBLOCK, if we set it
+  std::string pending_;                 // bytes sent that the terminal has not taken yet
   std::unique_ptr<OutputWatch> watch_;  // wakes the main thread when pending_ can go
-  TerminalOptions options_;           // what the environment said
-  termios savedModes_{};              // the modes found, put back at the end
-  bool linuxConsole_ = false;         // the Linux console: its own cursor shapes, no queries
-  bool protocolSupported_ = false;    // the terminal answered the keyboard-protocol query
-  bool protocolPushed_ = false;       // our flags are pushed and must be popped
-  bool metaSwitchable_ = false;       // xterm reported metaSendsEscape off: we switch it on
-  bool metaSwitched_ = false;         // it is on by us and must be switched off again
-  int userCursorStyle_ = 0;           // DECSCUSR style found at start (0: the terminal's default)
-  KeyDecoderOptions decoderOptions_;  // for the input thread
-  std::string earlyInput_;            // bytes read during the queries
+  TerminalOptions options_;             // what the environment said
+  termios savedModes_{};                // the modes found, put back at the end
+  bool linuxConsole_ = false;           // the Linux console: its own cursor shapes, no queries
+  bool protocolSupported_ = false;      // the terminal answered the keyboard-protocol query
+  bool protocolPushed_ = false;         // our flags are pushed and must be popped
+  bool metaSwitchable_ = false;         // xterm reported metaSendsEscape off: we switch it on
+  bool metaSwitched_ = false;           // it is on by us and must be switched off again
+  int userCursorStyle_ = 0;             // DECSCUSR style found at start (0: the terminal's default)
+  KeyDecoderOptions decoderOptions_;    // for the input thread
+  std::string earlyInput_;              // bytes read during the queries
 
-  FramePainter painter_;              // what the terminal shows, and the frames that change it
-  bool resized_ = false;              // a resize not yet answered by a drawing
+  FramePainter painter_;  // what the terminal shows, and the frames that change it
+  bool resized_ = false;  // a resize not yet answered by a drawing
   std::optional<std::chrono::steady_clock::time_point> resizeDrawn_;  // when one last was
-  int rows_ = TextScreen::kRows;      // the window's height
-  int columns_ = TextScreen::kColumns;  // the window's width
-  std::string out_;                   // the frame being built, sent in one write
+  int rows_ = TextScreen::kRows;                                      // the window's height
+  int columns_ = TextScreen::kColumns;                                // the window's width
+  std::string out_;                                                   // the frame being built, sent in one write
   const TextScreen* lastScreen_ = nullptr;  // the model last presented, drawn once more at the end
 };
 

@@ -1,11 +1,11 @@
 #include "console/terminal_input.h"
 
-#include <cerrno>
-#include <algorithm>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include "runtime/program_end.h"
 
@@ -47,17 +47,14 @@ TerminalInput::~TerminalInput() {
   ::close(stopWrite_);
 }
 
-void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early,
-                                  KeySink keys) {
+void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys) {
   if (terminal_.joinable()) return;
-  terminal_ = std::thread(&TerminalInput::readTerminal, this, fd, options, std::move(early),
-                          std::move(keys));
+  terminal_ = std::thread(&TerminalInput::readTerminal, this, fd, options, std::move(early), std::move(keys));
 }
 
 void TerminalInput::startStandardInput(int fd, ByteSink bytes, EndSink ended) {
   if (standardInput_.joinable()) return;
-  standardInput_ = std::thread(&TerminalInput::readStandardInput, this, fd, std::move(bytes),
-                               std::move(ended));
+  standardInput_ = std::thread(&TerminalInput::readStandardInput, this, fd, std::move(bytes), std::move(ended));
 }
 
 void TerminalInput::stopTerminal() {
@@ -71,8 +68,7 @@ void TerminalInput::stop() {
   if (standardInput_.joinable()) standardInput_.join();
 }
 
-void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early,
-                                 KeySink keys) {
+void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys) {
   // Never a blocking read: the poll's promise can be broken before the read (the terminal given
   // back to line mode at the end throws typed-ahead keys away), and a blocking read would then
   // wait for a whole line, holding up stop(). EAGAIN goes back to the poll.

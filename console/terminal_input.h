@@ -51,9 +51,9 @@ class TerminalInput {
   void readTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys);
   void readStandardInput(int fd, ByteSink bytes, EndSink ended);
 
-  int stopRead_ = -1;        // the self-pipe's reading end, polled by both threads
-  int stopWrite_ = -1;       // its writing end; a byte there stops them
-  std::thread terminal_;     // the input thread
+  int stopRead_ = -1;          // the self-pipe's reading end, polled by both threads
+  int stopWrite_ = -1;         // its writing end; a byte there stops them
+  std::thread terminal_;       // the input thread
   std::thread standardInput_;  // the reader of redirected standard input
 };
 

@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fcntl.h>
-#include <future>
 #include <pty.h>
 #include <termios.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tessavox {
@@ -77,8 +77,7 @@ class TerminalInputTest : public ::testing::Test {
     ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void start(KeyDecoderOptions options = {}, std::string early = "") {
-    input_.startTerminal(fds_[0], options, std::move(early),
-                         [this](const KeyEvent& e) { collector_.key(e); });
+    input_.startTerminal(fds_[0], options, std::move(early), [this](const KeyEvent& e) { collector_.key(e); });
   }
 
   int fds_[2] = {-1, -1};
@@ -231,8 +230,7 @@ TEST_F(TerminalInputTest, RedirectedStandardInputGivesBytesAndItsEnd) {
       {"Linux line ends", "12\n34\n", "12\r34\r"},
       {"carriage returns alone", "1\r2\r", "1\r2\r"},
       {"blank lines", "\n\n\r\n", "\r\r\r"},
-      {"every other byte as it is", std::string("\0\x1b\xfd\xff", 4),
-       std::string("\0\x1b\xfd\xff", 4)},
+      {"every other byte as it is", std::string("\0\x1b\xfd\xff", 4), std::string("\0\x1b\xfd\xff", 4)},
       {"empty", "", ""},
   };
   for (const Case& c : table) {

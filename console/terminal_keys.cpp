@@ -15,24 +15,35 @@ KeyPress controlKey(std::uint8_t b, bool backspaceSendsCtrlH) {
   switch (b) {
     // Ctrl+Space, Ctrl+2 and Ctrl+@ all send NUL; Ctrl+Space is the one most people press, and it
     // types a blank on the PC.
-    case 0x00: return ctrlOf(' ', false);
+    case 0x00:
+      return ctrlOf(' ', false);
     // Backspace where the terminal's erase character is ^H; elsewhere Ctrl+H (which some terminals
     // also send for Ctrl+Backspace). Either way the PC's Backspace code 8.
-    case 0x08: return backspaceSendsCtrlH ? namedKey(NamedKey::backspace) : ctrlOf('h', false);
-    case 0x09: return namedKey(NamedKey::tab);
-    case 0x0A: return ctrlOf('j', false);
-    case 0x0D: return namedKey(NamedKey::enter);
-    case 0x1B: return namedKey(NamedKey::esc);
-    case 0x1C: return ctrlOf('\\', false);
-    case 0x1D: return ctrlOf(']', false);
-    case 0x1E: return ctrlOf('6', true);  // Ctrl+^
-    case 0x1F: return ctrlOf('-', true);  // Ctrl+_
+    case 0x08:
+      return backspaceSendsCtrlH ? namedKey(NamedKey::backspace) : ctrlOf('h', false);
+    case 0x09:
+      return namedKey(NamedKey::tab);
+    case 0x0A:
+      return ctrlOf('j', false);
+    case 0x0D:
+      return namedKey(NamedKey::enter);
+    case 0x1B:
+      return namedKey(NamedKey::esc);
+    case 0x1C:
+      return ctrlOf('\\', false);
+    case 0x1D:
+      return ctrlOf(']', false);
+    case 0x1E:
+      return ctrlOf('6', true);  // Ctrl+^
+    case 0x1F:
+      return ctrlOf('-', true);  // Ctrl+_
     case 0x7F: {
       KeyPress k = namedKey(NamedKey::backspace);
       k.ctrl = backspaceSendsCtrlH;
       return k;
     }
-    default: return ctrlOf(static_cast<char>('a' + b - 1), false);  // 0x01 - 0x1A
+    default:
+      return ctrlOf(static_cast<char>('a' + b - 1), false);  // 0x01 - 0x1A
   }
 }
 
@@ -60,43 +71,75 @@ constexpr KeyPress plainKey(char c) {
 // F13 to F20 of the VT220 tradition, which rxvt and the Linux console send for Shift+F3 to
 // Shift+F10; 57427 is kitty's keypad middle key.
 constexpr NumberedKey kTildeKeys[] = {
-    {1, namedKey(NamedKey::home)},   {2, namedKey(NamedKey::insert)},
-    {3, namedKey(NamedKey::del)},    {4, namedKey(NamedKey::end)},
-    {5, namedKey(NamedKey::pageUp)}, {6, namedKey(NamedKey::pageDown)},
-    {7, namedKey(NamedKey::home)},   {8, namedKey(NamedKey::end)},
-    {11, namedKey(NamedKey::f1)},    {12, namedKey(NamedKey::f2)},
-    {13, namedKey(NamedKey::f3)},    {14, namedKey(NamedKey::f4)},
-    {15, namedKey(NamedKey::f5)},    {17, namedKey(NamedKey::f6)},
-    {18, namedKey(NamedKey::f7)},    {19, namedKey(NamedKey::f8)},
-    {20, namedKey(NamedKey::f9)},    {21, namedKey(NamedKey::f10)},
-    {23, namedKey(NamedKey::f11)},   {24, namedKey(NamedKey::f12)},
-    {25, shifted(namedKey(NamedKey::f3))},  {26, shifted(namedKey(NamedKey::f4))},
-    {28, shifted(namedKey(NamedKey::f5))},  {29, shifted(namedKey(NamedKey::f6))},
-    {31, shifted(namedKey(NamedKey::f7))},  {32, shifted(namedKey(NamedKey::f8))},
-    {33, shifted(namedKey(NamedKey::f9))},  {34, shifted(namedKey(NamedKey::f10))},
+    {1, namedKey(NamedKey::home)},
+    {2, namedKey(NamedKey::insert)},
+    {3, namedKey(NamedKey::del)},
+    {4, namedKey(NamedKey::end)},
+    {5, namedKey(NamedKey::pageUp)},
+    {6, namedKey(NamedKey::pageDown)},
+    {7, namedKey(NamedKey::home)},
+    {8, namedKey(NamedKey::end)},
+    {11, namedKey(NamedKey::f1)},
+    {12, namedKey(NamedKey::f2)},
+    {13, namedKey(NamedKey::f3)},
+    {14, namedKey(NamedKey::f4)},
+    {15, namedKey(NamedKey::f5)},
+    {17, namedKey(NamedKey::f6)},
+    {18, namedKey(NamedKey::f7)},
+    {19, namedKey(NamedKey::f8)},
+    {20, namedKey(NamedKey::f9)},
+    {21, namedKey(NamedKey::f10)},
+    {23, namedKey(NamedKey::f11)},
+    {24, namedKey(NamedKey::f12)},
+    {25, shifted(namedKey(NamedKey::f3))},
+    {26, shifted(namedKey(NamedKey::f4))},
+    {28, shifted(namedKey(NamedKey::f5))},
+    {29, shifted(namedKey(NamedKey::f6))},
+    {31, shifted(namedKey(NamedKey::f7))},
+    {32, shifted(namedKey(NamedKey::f8))},
+    {33, shifted(namedKey(NamedKey::f9))},
+    {34, shifted(namedKey(NamedKey::f10))},
     {57427, keypadKey(keypad::kMiddle, false)},
 };
 
 // The kitty protocol's numbers for keys without a character (and the C0 ones it keeps).
 constexpr NumberedKey kKittyKeys[] = {
-    {27, namedKey(NamedKey::esc)},          {13, namedKey(NamedKey::enter)},
-    {9, namedKey(NamedKey::tab)},           {8, namedKey(NamedKey::backspace)},
-    {127, namedKey(NamedKey::backspace)},   {57358, namedKey(NamedKey::capsLock)},
-    {57359, namedKey(NamedKey::scrollLock)}, {57360, namedKey(NamedKey::numLock)},
-    {57361, namedKey(NamedKey::printScreen)}, {57362, pauseKey()},
-    {57363, namedKey(NamedKey::menu)},      {57409, keypadKey(keypad::kDecimal, true)},
-    {57410, namedKey(NamedKey::kpDivide)},  {57411, namedKey(NamedKey::kpMultiply)},
-    {57412, namedKey(NamedKey::kpSubtract)}, {57413, namedKey(NamedKey::kpAdd)},
-    {57414, namedKey(NamedKey::kpEnter)},   {57417, keypadKey(4, false)},
-    {57418, keypadKey(6, false)},           {57419, keypadKey(8, false)},
-    {57420, keypadKey(2, false)},           {57421, keypadKey(9, false)},
-    {57422, keypadKey(3, false)},           {57423, keypadKey(7, false)},
-    {57424, keypadKey(1, false)},           {57425, keypadKey(0, false)},
-    {57426, keypadKey(keypad::kDecimal, false)}, {57427, keypadKey(keypad::kMiddle, false)},
-    {57441, namedKey(NamedKey::leftShift)}, {57442, namedKey(NamedKey::leftCtrl)},
-    {57443, namedKey(NamedKey::leftAlt)},   {57444, namedKey(NamedKey::leftSuper)},
-    {57447, namedKey(NamedKey::rightShift)}, {57448, namedKey(NamedKey::rightCtrl)},
-    {57449, namedKey(NamedKey::rightAlt)},  {57450, namedKey(NamedKey::rightSuper)},
+    {27, namedKey(NamedKey::esc)},
+    {13, namedKey(NamedKey::enter)},
+    {9, namedKey(NamedKey::tab)},
+    {8, namedKey(NamedKey::backspace)},
+    {127, namedKey(NamedKey::backspace)},
+    {57358, namedKey(NamedKey::capsLock)},
+    {57359, namedKey(NamedKey::scrollLock)},
+    {57360, namedKey(NamedKey::numLock)},
+    {57361, namedKey(NamedKey::printScreen)},
+    {57362, pauseKey()},
+    {57363, namedKey(NamedKey::menu)},
+    {57409, keypadKey(keypad::kDecimal, true)},
+    {57410, namedKey(NamedKey::kpDivide)},
+    {57411, namedKey(NamedKey::kpMultiply)},
+    {57412, namedKey(NamedKey::kpSubtract)},
+    {57413, namedKey(NamedKey::kpAdd)},
+    {57414, namedKey(NamedKey::kpEnter)},
+    {57417, keypadKey(4, false)},
+    {57418, keypadKey(6, false)},
+    {57419, keypadKey(8, false)},
+    {57420, keypadKey(2, false)},
+    {57421, keypadKey(9, false)},
+    {57422, keypadKey(3, false)},
+    {57423, keypadKey(7, false)},
+    {57424, keypadKey(1, false)},
+    {57425, keypadKey(0, false)},
+    {57426, keypadKey(keypad::kDecimal, false)},
+    {57427, keypadKey(keypad::kMiddle, false)},
+    {57441, namedKey(NamedKey::leftShift)},
+    {57442, namedKey(NamedKey::leftCtrl)},
+    {57443, namedKey(NamedKey::leftAlt)},
+    {57444, namedKey(NamedKey::leftSuper)},
+    {57447, namedKey(NamedKey::rightShift)},
+    {57448, namedKey(NamedKey::rightCtrl)},
+    {57449, namedKey(NamedKey::rightAlt)},
+    {57450, namedKey(NamedKey::rightSuper)},
 };
 
 // The final bytes of CSI 1;m X and SS3 X, and then of SS3 with the keypad in application mode.
@@ -105,20 +148,28 @@ struct FinalKey {
   KeyPress key;        // the key
 };
 constexpr FinalKey kLetterKeys[] = {
-    {'A', namedKey(NamedKey::up)},    {'B', namedKey(NamedKey::down)},
-    {'C', namedKey(NamedKey::right)}, {'D', namedKey(NamedKey::left)},
+    {'A', namedKey(NamedKey::up)},
+    {'B', namedKey(NamedKey::down)},
+    {'C', namedKey(NamedKey::right)},
+    {'D', namedKey(NamedKey::left)},
     {'E', keypadKey(keypad::kMiddle, false)},  // the keypad's middle key without NumLock
     {'F', namedKey(NamedKey::end)},
     {'G', keypadKey(keypad::kMiddle, false)},  // the same key on the Linux console
-    {'H', namedKey(NamedKey::home)},  {'P', namedKey(NamedKey::f1)},
-    {'Q', namedKey(NamedKey::f2)},    {'R', namedKey(NamedKey::f3)},
+    {'H', namedKey(NamedKey::home)},
+    {'P', namedKey(NamedKey::f1)},
+    {'Q', namedKey(NamedKey::f2)},
+    {'R', namedKey(NamedKey::f3)},
     {'S', namedKey(NamedKey::f4)},
 };
 constexpr FinalKey kKeypadApplicationKeys[] = {
-    {'j', namedKey(NamedKey::kpMultiply)}, {'k', namedKey(NamedKey::kpAdd)},
-    {'l', plainKey(',')},              {'m', namedKey(NamedKey::kpSubtract)},
-    {'n', keypadKey(keypad::kDecimal, true)}, {'o', namedKey(NamedKey::kpDivide)},
-    {'M', namedKey(NamedKey::kpEnter)},    {'X', plainKey('=')},
+    {'j', namedKey(NamedKey::kpMultiply)},
+    {'k', namedKey(NamedKey::kpAdd)},
+    {'l', plainKey(',')},
+    {'m', namedKey(NamedKey::kpSubtract)},
+    {'n', keypadKey(keypad::kDecimal, true)},
+    {'o', namedKey(NamedKey::kpDivide)},
+    {'M', namedKey(NamedKey::kpEnter)},
+    {'X', plainKey('=')},
 };
 
 template <typename Row, typename Value, std::size_t N>
@@ -133,9 +184,7 @@ KeyPress tildeKey(std::int32_t number) { return lookUp(kTildeKeys, &NumberedKey:
 KeyPress letterKey(std::uint8_t final) { return lookUp(kLetterKeys, &FinalKey::final, final); }
 
 // rxvt's lower-case arrows: Shift after CSI, Ctrl after SS3.
-KeyPress rxvtArrow(std::uint8_t final) {
-  return letterKey(static_cast<std::uint8_t>(final - 'a' + 'A'));
-}
+KeyPress rxvtArrow(std::uint8_t final) { return letterKey(static_cast<std::uint8_t>(final - 'a' + 'A')); }
 
 // SS3 with the keypad in application mode: p to y are its digits.
 KeyPress keypadApplicationKey(std::uint8_t final) {
@@ -168,7 +217,7 @@ struct Params {
   static constexpr std::int32_t kCap = 0x7FFFFF;  // above every key code; keeps the sums safe
 
   std::array<std::array<std::int32_t, kValues>, kFields> value{};  // kMissing where not given
-  int fields = 0;           // fields given
+  int fields = 0;                                                  // fields given
   std::uint8_t marker = 0;  // a private marker '?', '>', '<' or '=' before the numbers
   bool other = false;       // an intermediate or a stray byte: no sequence of ours
 
@@ -225,9 +274,15 @@ Modifiers modifiersOf(const Params& p, int field) {
   m.ctrl = (bits & 4) != 0;
   m.capsLock = (bits & 64) != 0;
   switch (p.get(field, 1, 1)) {
-    case 2: m.action = KeyAction::repeat; break;
-    case 3: m.action = KeyAction::release; break;
-    default: m.action = KeyAction::press; break;
+    case 2:
+      m.action = KeyAction::repeat;
+      break;
+    case 3:
+      m.action = KeyAction::release;
+      break;
+    default:
+      m.action = KeyAction::press;
+      break;
   }
   return m;
 }
@@ -268,14 +323,12 @@ KeyPress kittyCharacterOrFunctional(const Params& p, int codeField, int modField
   const Modifiers m = modifiersOf(p, modField);
   const std::int32_t text = textField >= 0 ? p.get(textField, 0, 0) : 0;
   if (code == 0 && text <= 0) return KeyPress{};  // neither a key nor text
-  KeyPress k = with(code == 0 ? textKey(static_cast<char32_t>(text))
-                              : kittyKey(static_cast<std::uint32_t>(code)), m);
+  KeyPress k = with(code == 0 ? textKey(static_cast<char32_t>(text)) : kittyKey(static_cast<std::uint32_t>(code)), m);
   if (k.kind != KeyKind::character) return k;
   // The base layout key names the physical key even on another layout.
   if (codeField == 0 && p.get(0, 2, 0) > 0) k.base = static_cast<char32_t>(p.get(0, 2, 0));
   k.base = usPlainCharacter(k.base);
-  k.text = text > 0 ? static_cast<char32_t>(text)
-                    : kittyText(k, codeField == 0 ? p.get(0, 1, 0) : 0, m.capsLock);
+  k.text = text > 0 ? static_cast<char32_t>(text) : kittyText(k, codeField == 0 ? p.get(0, 1, 0) : 0, m.capsLock);
   return k;
 }
 

@@ -29,7 +29,7 @@ struct TerminalReply {
 
 // What one CSI sequence means: a key, an answer, or neither (key of KeyKind::none, no reply).
 struct CsiMeaning {
-  KeyPress key{};                       // the key
+  KeyPress key{};                      // the key
   std::optional<TerminalReply> reply;  // the answer to a query
 };
 

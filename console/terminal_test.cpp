@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <pty.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "console/code_page_437.h"
@@ -183,8 +183,8 @@ TEST_F(PresenterTest, EveryCodeShowsAsItsGlyphNeverAsAControlByte) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_FALSE(hasControlBytes(withoutSequences(writes[0])));
   const std::string row1 = window_.rowText(1);
-  EXPECT_EQ(row1.substr(0, 4), std::string(" ") + "\u263A");  // code 0 blank, code 1 the smiley
-  EXPECT_NE(row1.find("\u2190"), std::string::npos);             // 27, the left arrow
+  EXPECT_EQ(row1.substr(0, 4), std::string(" ") + "\u263A");        // code 0 blank, code 1 the smiley
+  EXPECT_NE(row1.find("\u2190"), std::string::npos);                // 27, the left arrow
   EXPECT_NE(window_.rowText(2).find("\u2302"), std::string::npos);  // 127, the house
   EXPECT_NE(window_.rowText(3).find("\u2591"), std::string::npos);  // 176, the light shade
   EXPECT_NE(window_.rowText(4).find("\u03B1"), std::string::npos);  // 224, alpha
@@ -209,7 +209,9 @@ TEST_F(PresenterTest, ALatin1LocaleGetsLatin1AndStandIns) {
   for (const int code : {0x82, 0x01, 0xC4, 0xC9, 0xE1, int{'A'}}) screen_.writeChar(static_cast<std::uint8_t>(code));
   const auto writes = present();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_NE(writes[0].find("\xE9o-+\xDF" "A"), std::string::npos);
+  EXPECT_NE(writes[0].find("\xE9o-+\xDF"
+                           "A"),
+            std::string::npos);
   for (const char c : withoutSequences(writes[0])) {
     const auto b = static_cast<unsigned char>(c);
     EXPECT_TRUE(b < 0x80 || b == 0xE9 || b == 0xDF) << int{b};
@@ -420,9 +422,8 @@ class Peer {
   // Waits until the program has written `text` (after what was already waited for).
   bool waitFor(std::string_view text) {
     std::unique_lock lock(mutex_);
-    const bool found = changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-      return output_.find(text, waited_) != std::string::npos;
-    });
+    const bool found = changed_.wait_for(lock, std::chrono::seconds(5),
+                                         [&] { return output_.find(text, waited_) != std::string::npos; });
     if (found) waited_ = output_.find(text, waited_) + text.size();
     return found;
   }
@@ -452,8 +453,8 @@ class Peer {
   }
   // Answers every query that arrived since the last look, in order.
   void answer() {
-    static constexpr std::string_view kKnown[] = {
-        "\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c", "\x1b[>31u", "\x1b[<u", "\x1b[?1036$p"};
+    static constexpr std::string_view kKnown[] = {"\x1b[?u",   "\x1bP$q q\x1b\\", "\x1b[c",
+                                                  "\x1b[>31u", "\x1b[<u",         "\x1b[?1036$p"};
     for (;;) {
       std::size_t first = std::string::npos;
       std::string_view which;
@@ -493,7 +494,7 @@ class Peer {
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string output_;      // everything the program wrote
+  std::string output_;       // everything the program wrote
   std::size_t scanned_ = 0;  // how far the queries were answered
   std::size_t waited_ = 0;   // how far waitFor has looked
   int flags_ = 0;            // the keyboard-protocol flags in force

@@ -46,9 +46,7 @@ void TextScreen::printText(std::string_view text, bool endLine) {
 
 void TextScreen::printNumber(float value, bool endLine) { printText(formatFree(value), endLine); }
 void TextScreen::printNumber(double value, bool endLine) { printText(formatFree(value), endLine); }
-void TextScreen::printNumber(std::int32_t value, bool endLine) {
-  printText(formatFree(value), endLine);
-}
+void TextScreen::printNumber(std::int32_t value, bool endLine) { printText(formatFree(value), endLine); }
 
 namespace {
 template <class T>
@@ -60,12 +58,8 @@ void writeField(TextScreen& screen, std::string_view digitTemplate, T value, boo
 }
 }  // namespace
 
-void TextScreen::printField(std::string_view t, float value, bool endLine) {
-  writeField(*this, t, value, endLine);
-}
-void TextScreen::printField(std::string_view t, double value, bool endLine) {
-  writeField(*this, t, value, endLine);
-}
+void TextScreen::printField(std::string_view t, float value, bool endLine) { writeField(*this, t, value, endLine); }
+void TextScreen::printField(std::string_view t, double value, bool endLine) { writeField(*this, t, value, endLine); }
 void TextScreen::printField(std::string_view t, std::int32_t value, bool endLine) {
   writeField(*this, t, value, endLine);
 }

@@ -32,8 +32,7 @@ TEST(TextScreen, ClearRedrawsTheFunctionKeyLineWhileItIsOn) {
   TextScreen s;
   s.setFunctionKeyLine(true);
   s.clearScreen();
-  EXPECT_EQ(s.rowText(25),
-            "1       2       3       4       5       6       7       8       9       10      ");
+  EXPECT_EQ(s.rowText(25), "1       2       3       4       5       6       7       8       9       10      ");
 }
 
 TEST(TextScreen, PrintTextFitRule) {
@@ -48,8 +47,7 @@ TEST(TextScreen, PrintTextFitRule) {
   const Case cases[] = {
       {"five at 78 moves to next row", 78, "ABCDE", false, {11, 1}, {11, 6}},
       {"five at 76 fits", 76, "ABCDE", false, {10, 76}, {10, 81}},
-      {"eighty from 1 with line end leaves no empty row", 1, std::string(80, 'A'), true, {10, 1},
-       {11, 1}},
+      {"eighty from 1 with line end leaves no empty row", 1, std::string(80, 'A'), true, {10, 1}, {11, 1}},
       {"hundred from 1 wraps 20 onto next row", 1, std::string(100, 'A'), false, {10, 1}, {11, 21}},
       {"empty text at 80 stays", 80, "", false, {10, 80}, {10, 80}},
   };
@@ -89,16 +87,26 @@ TEST(TextScreen, NumbersFollowTheFitRuleAndFieldsDoNot) {
     Position after;       // the cursor afterwards
   };
   const Case cases[] = {
-      {"' 3 ' at 79 needs 3 columns, has 2", 79,
-       [](TextScreen& s) { s.printNumber(3.0f, false); }, {11, 1}, " 3 ", {11, 4}},
-      {"'-5 ' at 78 fits exactly", 78, [](TextScreen& s) { s.printNumber(-5, false); }, {10, 78},
-       "-5 ", {10, 81}},
-      {"' 1D+17 ' moves as a whole", 76, [](TextScreen& s) { s.printNumber(1e17, false); },
-       {11, 1}, " 1D+17 ", {11, 8}},
-      {"'%96' at 79 is written across the row end", 79,
-       [](TextScreen& s) { s.printField("#", 96.0f, false); }, {10, 79}, "%96", {11, 2}},
-      {"' 5' at 80 then line end", 80, [](TextScreen& s) { s.printField("##", 5, true); },
-       {10, 80}, " 5", {12, 1}},
+      {"' 3 ' at 79 needs 3 columns, has 2",
+       79,
+       [](TextScreen& s) { s.printNumber(3.0f, false); },
+       {11, 1},
+       " 3 ",
+       {11, 4}},
+      {"'-5 ' at 78 fits exactly", 78, [](TextScreen& s) { s.printNumber(-5, false); }, {10, 78}, "-5 ", {10, 81}},
+      {"' 1D+17 ' moves as a whole",
+       76,
+       [](TextScreen& s) { s.printNumber(1e17, false); },
+       {11, 1},
+       " 1D+17 ",
+       {11, 8}},
+      {"'%96' at 79 is written across the row end",
+       79,
+       [](TextScreen& s) { s.printField("#", 96.0f, false); },
+       {10, 79},
+       "%96",
+       {11, 2}},
+      {"' 5' at 80 then line end", 80, [](TextScreen& s) { s.printField("##", 5, true); }, {10, 80}, " 5", {12, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,15 +164,14 @@ TEST(TextScreen, LocateRefusesPositionsOutsideTheScreen) {
     bool accepted;
   };
   const Case cases[] = {
-      {1, 1, false, true},   {25, 80, false, true}, {0, 1, false, false}, {26, 1, false, false},
-      {1, 0, false, false},  {1, 81, false, false}, {25, 1, true, false}, {24, 1, true, true},
+      {1, 1, false, true},  {25, 80, false, true}, {0, 1, false, false}, {26, 1, false, false},
+      {1, 0, false, false}, {1, 81, false, false}, {25, 1, true, false}, {24, 1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.row << "," << c.column << " fkeys " << c.functionKeyLine);
     TextScreen s;
     s.setFunctionKeyLine(c.functionKeyLine);
-    EXPECT_EQ(fatalErrorOf([&] { s.locate(c.row, c.column); }),
-              c.accepted ? 0 : error::illegalFunctionCall);
+    EXPECT_EQ(fatalErrorOf([&] { s.locate(c.row, c.column); }), c.accepted ? 0 : error::illegalFunctionCall);
   }
 }
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "console/numeric.h"
-#include "flow/frequency_list.h"
 #include "flow/exit_prompt.h"
+#include "flow/frequency_list.h"
 
 namespace tessavox {
 namespace {
@@ -45,8 +45,8 @@ float hourFigure(float timeRemaining) {
 
 double minuteFigure(float timeRemaining) {
   const std::int32_t whole = roundToInt32(timeRemaining);
-  return storeDouble(floorNumber(divideNumbers(
-      int32ToNumber(remainderInt32(whole, kSecondsPerHourInt)), kSecondsPerMinuteDouble)));
+  return storeDouble(
+      floorNumber(divideNumbers(int32ToNumber(remainderInt32(whole, kSecondsPerHourInt)), kSecondsPerMinuteDouble)));
 }
 
 std::int32_t secondFigure(float timeRemaining) {
@@ -60,8 +60,7 @@ void runBank(System& system, Steps& s) {
 
   // One tone of the pattern; the frequency is rounded again for each of its four calls.
   const auto frequencyTone = [&] {
-    system.tones.playTone(roundToInt16(run.frequency), static_cast<float>(flow.toneDuration),
-                          system);
+    system.tones.playTone(roundToInt16(run.frequency), static_cast<float>(flow.toneDuration), system);
   };
   const auto clickTone = [&](std::int16_t hz) {
     system.tones.playTone(hz, static_cast<float>(flow.toneDuration), system);
@@ -79,9 +78,7 @@ void runBank(System& system, Steps& s) {
   } else if (s.step([&] { return isEqual(flow.selection, kSixFrequencyBank); })) {
     factor = kFactorFor13;
   }
-  s.step([&] {
-    run.timeRemaining = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * factor);
-  });
+  s.step([&] { run.timeRemaining = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * factor); });
 
   // The read loop: every pair of the list, until the terminator.
   for (;;) {
@@ -107,9 +104,7 @@ void runBank(System& system, Steps& s) {
 
     // One countdown second per pass.
     for (;;) {
-      s.step([&] {
-        run.timeRemaining = storeSingle(static_cast<Extended>(run.timeRemaining) + kCountdownStep);
-      });
+      s.step([&] { run.timeRemaining = storeSingle(static_cast<Extended>(run.timeRemaining) + kCountdownStep); });
       s.locate(4, 30);
       s.step([&] {
         screen.printText(kTimeLabel, false);

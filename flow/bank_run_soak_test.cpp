@@ -15,9 +15,9 @@ namespace tessavox {
 namespace {
 
 // Bank 14 in the order it plays.
-constexpr std::array<int, 29> kBankFourteen{
-    80,  120, 400,  500,  600,  622,  625,  660,  666,  690,  727,  740,  776,  784, 787,
-    800, 880, 1500, 1550, 1560, 1570, 1600, 1800, 1840, 1998, 2000, 2008, 2128, 2489};
+constexpr std::array<int, 29> kBankFourteen{80,   120,  400,  500,  600,  622,  625,  660,  666,  690,
+                                            727,  740,  776,  784,  787,  800,  880,  1500, 1550, 1560,
+                                            1570, 1600, 1800, 1840, 1998, 2000, 2008, 2128, 2489};
 constexpr std::uint16_t kDivisor5000 = 238;
 constexpr std::uint16_t kDivisor10000 = 119;
 constexpr std::uint64_t kTonesPerSecond = 8;
@@ -31,9 +31,8 @@ struct ToneChecker {
     const std::uint64_t i = count++;
     if (i == 0) first = tone.firstTick;
     const std::size_t frequency = static_cast<std::size_t>(i / kTonesPerFrequency);
-    const std::uint16_t own = frequency < kBankFourteen.size()
-                                  ? static_cast<std::uint16_t>(1193180 / kBankFourteen[frequency])
-                                  : 0;
+    const std::uint16_t own =
+        frequency < kBankFourteen.size() ? static_cast<std::uint16_t>(1193180 / kBankFourteen[frequency]) : 0;
     const std::uint16_t pattern[] = {own, kDivisor5000, own, kDivisor10000};
     const ToneRecord expected{pattern[i % 4], kTicksPerTone, first + kTicksPerTone * i};
     if (tone != expected && wrong++ == 0) {
@@ -73,16 +72,13 @@ TEST(BankRunSoak, BankFourteenAtAnHourPerFrequencyKeepsEveryToneOnItsTick) {
   const std::uint64_t tones = kBankFourteen.size() * kTonesPerFrequency;
   EXPECT_EQ(checker.count, tones);
   EXPECT_EQ(checker.wrong, 0u) << "first at tone " << checker.firstWrong << ": divisor "
-                               << checker.firstWrongTone.divisor << " for "
-                               << checker.firstWrongExpected.divisor << ", length "
-                               << checker.firstWrongTone.length << ", tick "
-                               << checker.firstWrongTone.firstTick << " for "
-                               << checker.firstWrongExpected.firstTick;
+                               << checker.firstWrongTone.divisor << " for " << checker.firstWrongExpected.divisor
+                               << ", length " << checker.firstWrongTone.length << ", tick "
+                               << checker.firstWrongTone.firstTick << " for " << checker.firstWrongExpected.firstTick;
   // The speaker falls silent on the tick after 29 hours of tones: none lost or gained on the way.
   EXPECT_EQ(s.fastTicks(), checker.first + tones * kTicksPerTone);
   EXPECT_TRUE(s.tones().empty());
-  EXPECT_EQ(checker.heapChanges, 0)
-      << "heap in use at the second frequency: " << checker.heapAtSecondFrequency;
+  EXPECT_EQ(checker.heapChanges, 0) << "heap in use at the second frequency: " << checker.heapAtSecondFrequency;
 }
 
 }  // namespace

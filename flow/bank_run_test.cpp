@@ -70,8 +70,7 @@ void watchRun(Session& s, RunLog& log) {
 // The countdown line for a whole number of seconds below ten hours.
 std::string countdownLine(int seconds) {
   char text[64];
-  std::snprintf(text, sizeof text, "TIME REMAINING:  %d:%2d:%2d", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  std::snprintf(text, sizeof text, "TIME REMAINING:  %d:%2d:%2d", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
 }
 
@@ -97,9 +96,8 @@ TEST(BankRun, OneMinuteOnBankOne) {
   EXPECT_EQ(log.countdown.front(), "TIME REMAINING:  0: 3:59");
   EXPECT_EQ(log.countdown.back(), "TIME REMAINING:  0: 0: 0");
   EXPECT_EQ(log.bank, std::vector<std::string>(240, "NOW RUNNING FREQUENCY BANK # 1 "));
-  EXPECT_EQ(log.frequency,
-            (std::vector<std::string>{"FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  727",
-                                      "FREQUENCY IN HZ:  787", "FREQUENCY IN HZ:  880"}));
+  EXPECT_EQ(log.frequency, (std::vector<std::string>{"FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  727",
+                                                     "FREQUENCY IN HZ:  787", "FREQUENCY IN HZ:  880"}));
 
   // 120, 727, 787 and 880 Hz, each for 60 seconds of eight tones, back to back.
   const std::uint16_t divisors[] = {9943, 1641, 1516, 1355};
@@ -107,8 +105,7 @@ TEST(BankRun, OneMinuteOnBankOne) {
   for (std::size_t i = 0; i < s.tones().size(); ++i) {
     SCOPED_TRACE(i);
     const ToneRecord& tone = s.tones()[i];
-    const std::uint16_t pattern[] = {divisors[i / 480], kDivisor5000, divisors[i / 480],
-                                     kDivisor10000};
+    const std::uint16_t pattern[] = {divisors[i / 480], kDivisor5000, divisors[i / 480], kDivisor10000};
     EXPECT_EQ(tone.divisor, pattern[i % 4]);
     EXPECT_EQ(tone.length, 75);
     EXPECT_EQ(tone.firstTick, s.tones()[0].firstTick + 75 * i);
@@ -117,8 +114,7 @@ TEST(BankRun, OneMinuteOnBankOne) {
   // The screen is cleared and the prompt shown while the last two tones still wait to play.
   EXPECT_EQ(log.tonesAtPrompt, 1918u);
   EXPECT_EQ(log.waitingAtPrompt, 2);
-  EXPECT_EQ(promptScreen, std::string(22, '\n') +
-                              "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE\n\n");
+  EXPECT_EQ(promptScreen, std::string(22, '\n') + "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE\n\n");
 }
 
 TEST(BankRun, BankFactorsByTheSelection) {
@@ -127,9 +123,8 @@ TEST(BankRun, BankFactorsByTheSelection) {
     const char* firstLine;  // one minute per frequency times the factor, less one second
   };
   const Case cases[] = {
-      {"1", "TIME REMAINING:  0: 3:59"},  {"9", "TIME REMAINING:  0: 3:59"},
-      {"10", "TIME REMAINING:  0: 4:59"}, {"12", "TIME REMAINING:  0: 4:59"},
-      {"13", "TIME REMAINING:  0: 5:59"}, {"14", "TIME REMAINING:  0:28:59"},
+      {"1", "TIME REMAINING:  0: 3:59"},  {"9", "TIME REMAINING:  0: 3:59"},  {"10", "TIME REMAINING:  0: 4:59"},
+      {"12", "TIME REMAINING:  0: 4:59"}, {"13", "TIME REMAINING:  0: 5:59"}, {"14", "TIME REMAINING:  0:28:59"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selection);
@@ -152,8 +147,7 @@ TEST(BankRun, SelectionsThatNameNoBankPlayNothing) {
     watchRun(s, log);
     s.entry("1").entry(selection).press(keys::character('x'));
     EXPECT_EQ(s.run().how, SessionEnd::program);
-    EXPECT_EQ(log.lastRunScreen, std::string(13, '\n') +
-                                     "                           Press F10 To End The Program" +
+    EXPECT_EQ(log.lastRunScreen, std::string(13, '\n') + "                           Press F10 To End The Program" +
                                      std::string(11, '\n'));
     EXPECT_TRUE(s.tones().empty());
     EXPECT_EQ(log.waitingAtPrompt, 0);
@@ -168,9 +162,8 @@ TEST(BankRun, LessThanOneSecondPerFrequencyShowsEachFrequencyOnly) {
     watchRun(s, log);
     s.entry(minutes).entry("1").press(keys::character('X'));
     EXPECT_EQ(s.run().how, SessionEnd::program);
-    EXPECT_EQ(log.frequency,
-              (std::vector<std::string>{"FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  727",
-                                        "FREQUENCY IN HZ:  787", "FREQUENCY IN HZ:  880"}));
+    EXPECT_EQ(log.frequency, (std::vector<std::string>{"FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  727",
+                                                       "FREQUENCY IN HZ:  787", "FREQUENCY IN HZ:  880"}));
     EXPECT_TRUE(log.countdown.empty());
     EXPECT_TRUE(log.bank.empty());
     EXPECT_TRUE(s.tones().empty());
@@ -237,9 +230,8 @@ TEST(BankRun, HalfSecondsRoundToEven) {
   s.entry("0.01875").entry("1").press(keys::character('X'));
   EXPECT_EQ(s.run().how, SessionEnd::program);
   EXPECT_EQ(log.timeRemaining, (std::vector<float>{3.5f, 2.5f, 1.5f, 0.5f}));
-  EXPECT_EQ(log.countdown,
-            (std::vector<std::string>{"TIME REMAINING:  0: 0: 4", "TIME REMAINING:  0: 0: 2",
-                                      "TIME REMAINING:  0: 0: 2", "TIME REMAINING:  0: 0: 0"}));
+  EXPECT_EQ(log.countdown, (std::vector<std::string>{"TIME REMAINING:  0: 0: 4", "TIME REMAINING:  0: 0: 2",
+                                                     "TIME REMAINING:  0: 0: 2", "TIME REMAINING:  0: 0: 0"}));
 }
 
 // The hour figure comes from the value itself, the others from its rounding to 3600.
@@ -310,9 +302,8 @@ TEST(BankRun, ABankTimeBeyondTheSingleRangeIsOverflowAtTheStart) {
   ASSERT_EQ(result.how, SessionEnd::program);
   EXPECT_EQ(result.programEnd.kind, EndKind::fatal);
   EXPECT_EQ(result.programEnd.errorNumber, error::overflow);
-  EXPECT_EQ(s.screen(), std::string(13, '\n') +
-                            "                           Press F10 To End The Program" +
-                            std::string(11, '\n'));
+  EXPECT_EQ(s.screen(),
+            std::string(13, '\n') + "                           Press F10 To End The Program" + std::string(11, '\n'));
 }
 
 // From 2^31 seconds the minute figure's rounding fails, after the hour figure and ":" are shown.
@@ -323,8 +314,7 @@ TEST(BankRun, ACountdownBeyondTheIntegerRangeIsOverflowInTheFirstLine) {
   ASSERT_EQ(result.how, SessionEnd::program);
   EXPECT_EQ(result.programEnd.kind, EndKind::fatal);
   EXPECT_EQ(result.programEnd.errorNumber, error::overflow);
-  EXPECT_EQ(trimmed(s.system().screen.rowText(4)),
-            "                             TIME REMAINING:  %6E+05:");
+  EXPECT_EQ(trimmed(s.system().screen.rowText(4)), "                             TIME REMAINING:  %6E+05:");
   EXPECT_TRUE(s.tones().empty());
 }
 
@@ -340,9 +330,8 @@ TEST(BankRun, AfterARunTheTitleComesBackWithTheListRewound) {
   EXPECT_EQ(result.programEnd.kind, EndKind::normal);
   EXPECT_NE(title.find("INPUT NUMBER OF MINUTES PER FREQUENCY -->  ?"), std::string::npos);
   EXPECT_EQ(log.frequency,
-            (std::vector<std::string>{"FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  727",
-                                      "FREQUENCY IN HZ:  787", "FREQUENCY IN HZ:  880",
-                                      "FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  800",
+            (std::vector<std::string>{"FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  727", "FREQUENCY IN HZ:  787",
+                                      "FREQUENCY IN HZ:  880", "FREQUENCY IN HZ:  120", "FREQUENCY IN HZ:  800",
                                       "FREQUENCY IN HZ:  880", "FREQUENCY IN HZ:  1560"}));
 }
 

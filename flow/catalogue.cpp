@@ -302,27 +302,18 @@ constexpr std::array<CataloguePage, kCataloguePages> kCatalogue{{
 
 // The page prompts; "YOUR SELECTION -->" starts in the 27th character of each.
 constexpr std::array<std::string_view, kCataloguePages> kPagePrompts{
-    "PAGE 1 OF 15              YOUR SELECTION -->   ",
-    "PAGE 2 OF 15              YOUR SELECTION -->   ",
-    "PAGE 3 OF 15              YOUR SELECTION -->   ",
-    "PAGE 4 OF 15              YOUR SELECTION -->   ",
-    "PAGE 5 OF 15              YOUR SELECTION -->   ",
-    "PAGE 6 OF 15              YOUR SELECTION -->   ",
-    "PAGE 7 OF 15              YOUR SELECTION -->   ",
-    "PAGE 8 OF 15              YOUR SELECTION -->   ",
-    "PAGE 9 OF 15              YOUR SELECTION -->   ",
-    "PAGE 10 OF 15             YOUR SELECTION -->   ",
-    "PAGE 11 OF 15             YOUR SELECTION -->   ",
-    "PAGE 12 OF 15             YOUR SELECTION -->   ",
-    "PAGE 13 OF 15             YOUR SELECTION -->   ",
-    "PAGE 14 OF 15             YOUR SELECTION -->   ",
+    "PAGE 1 OF 15              YOUR SELECTION -->   ", "PAGE 2 OF 15              YOUR SELECTION -->   ",
+    "PAGE 3 OF 15              YOUR SELECTION -->   ", "PAGE 4 OF 15              YOUR SELECTION -->   ",
+    "PAGE 5 OF 15              YOUR SELECTION -->   ", "PAGE 6 OF 15              YOUR SELECTION -->   ",
+    "PAGE 7 OF 15              YOUR SELECTION -->   ", "PAGE 8 OF 15              YOUR SELECTION -->   ",
+    "PAGE 9 OF 15              YOUR SELECTION -->   ", "PAGE 10 OF 15             YOUR SELECTION -->   ",
+    "PAGE 11 OF 15             YOUR SELECTION -->   ", "PAGE 12 OF 15             YOUR SELECTION -->   ",
+    "PAGE 13 OF 15             YOUR SELECTION -->   ", "PAGE 14 OF 15             YOUR SELECTION -->   ",
     "PAGE 15 OF 15             YOUR SELECTION -->   ",
 };
 
-constexpr std::string_view kInstruction =
-    "ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES";
-constexpr std::string_view kRule =
-    "_____________________________________________________________________________";
+constexpr std::string_view kInstruction = "ENTER DATA NUMBER (1-14) OF YOUR SELECTION, OR <RETURN> FOR MORE CHOICES";
+constexpr std::string_view kRule = "_____________________________________________________________________________";
 constexpr std::string_view kEndOfList = "END OF LIST - PRESS <RETURN> TO GO TO BEGINNING OF LIST";
 static_assert(kRule.size() == 77);
 

@@ -37,8 +37,7 @@ DrawnPage drawPage(int page) {
   System& system = session.system();
   Steps steps(system);
   drawCataloguePage(steps, page);
-  return {system.screen.toString(), system.stepCount, system.screen.cursorRow(),
-          system.screen.cursorColumn()};
+  return {system.screen.toString(), system.stepCount, system.screen.cursorRow(), system.screen.cursorColumn()};
 }
 
 TEST(Catalogue, HoldsFifteenPagesOf446Entries) {
@@ -79,9 +78,8 @@ TEST(Catalogue, LabelsUseOnlyTheirCharacterSetAndLengths) {
 
 TEST(Catalogue, KeepsTrailingBlanksAndTheDoubleBlank) {
   const std::vector<std::string_view> expected{
-      "BOTULISM ",      "BREAST TUMOR ",   "BRONCHITIS ",   "BRONCOPNEUMONIA ",
-      "BRUISES ",       "BUBONIC PLAGUE ", "BUNION PAIN ",  "BURNS, RADIATION ",
-      "BURNS, RADIUM ", "BURNS, X-RAY ",   "MOTH PATCHES ", "SINUSITIS "};
+      "BOTULISM ",    "BREAST TUMOR ",     "BRONCHITIS ",    "BRONCOPNEUMONIA ", "BRUISES ",      "BUBONIC PLAGUE ",
+      "BUNION PAIN ", "BURNS, RADIATION ", "BURNS, RADIUM ", "BURNS, X-RAY ",    "MOTH PATCHES ", "SINUSITIS "};
   std::vector<std::string_view> trailing;
   bool elbow = false;
   for (const CatalogueEntry& e : entriesInReadingOrder()) {

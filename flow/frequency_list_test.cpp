@@ -32,9 +32,8 @@ TEST(FrequencyList, NinetySixPairsThenTheTerminator) {
 
 // The bank run multiplies the seconds per frequency by 4, 5, 6 or 29: the sizes of the banks.
 TEST(FrequencyList, BankSizesMatchTheRunsFactors) {
-  const std::map<int, std::size_t> expected{{0, 10}, {1, 4},  {2, 4},  {3, 4},  {4, 4},
-                                            {5, 4},  {6, 4},  {7, 4},  {8, 4},  {9, 4},
-                                            {10, 5}, {11, 5}, {12, 5}, {13, 6}, {14, 29}};
+  const std::map<int, std::size_t> expected{{0, 10}, {1, 4}, {2, 4},  {3, 4},  {4, 4},  {5, 4},  {6, 4},  {7, 4},
+                                            {8, 4},  {9, 4}, {10, 5}, {11, 5}, {12, 5}, {13, 6}, {14, 29}};
   std::map<int, std::size_t> sizes;
   for (const auto& [bank, frequencies] : frequenciesByBank()) sizes[bank] = frequencies.size();
   EXPECT_EQ(sizes, expected);

@@ -28,8 +28,7 @@ constexpr std::string_view kMinutesPrompt = "INPUT NUMBER OF MINUTES PER FREQUEN
 constexpr std::string_view kPagePrompt = "PAGE 1 OF 15              YOUR SELECTION -->   ? ";
 const std::string kClearedScreen(24, '\n');
 // The minutes prompt as a screen shows it, without its trailing blank.
-constexpr std::string_view kMinutesPromptShown =
-    kMinutesPrompt.substr(0, kMinutesPrompt.size() - 1);
+constexpr std::string_view kMinutesPromptShown = kMinutesPrompt.substr(0, kMinutesPrompt.size() - 1);
 const std::string kEndOfRunScreen =
     std::string(22, '\n') + std::string(20, ' ') + std::string(kExitPrompt.substr(0, 42)) + "\n\n";
 
@@ -48,13 +47,9 @@ std::string fullRow(std::string_view screen, int row) {
   return line;
 }
 
-bool showsPrompt(Session& s) {
-  return s.system().screen.rowText(23).substr(20, kExitPrompt.size()) == kExitPrompt;
-}
+bool showsPrompt(Session& s) { return s.system().screen.rowText(23).substr(20, kExitPrompt.size()) == kExitPrompt; }
 
-std::string siteOf(const StepSite& site) {
-  return std::string(site.file) + ":" + std::to_string(site.line);
-}
+std::string siteOf(const StepSite& site) { return std::string(site.file) + ":" + std::to_string(site.line); }
 
 // Reaches bank 1 with the given minutes per frequency.
 Session& toBankOne(Session& s, std::string_view minutes) { return s.entry(minutes).entry("1"); }
@@ -84,7 +79,7 @@ void watchPrompts(Session& s, TrapLog& log) {
 // What a session without F10 shows before one of its steps.
 struct StepRecord {
   std::string screen;           // the screen
-  CursorPlace cursor{};              // the cursor
+  CursorPlace cursor{};         // the cursor
   float timeRemaining = 0;      // the run's countdown
   std::uint64_t toneCalls = 0;  // tones queued so far, played or not
   std::string site;             // where the step is in the program
@@ -96,8 +91,7 @@ void recordSteps(Session& s, std::vector<StepRecord>& records) {
     const ToneGenerator& tones = s.system().tones;
     records[step] =
         StepRecord{s.screen(), s.cursor(), s.system().run.timeRemaining,
-                   tones.tonesStarted() + static_cast<std::uint64_t>(tones.waitingTones()),
-                   siteOf(s.system().site)};
+                   tones.tonesStarted() + static_cast<std::uint64_t>(tones.waitingTones()), siteOf(s.system().site)};
   });
 }
 
@@ -147,11 +141,24 @@ void expectNormalEnd(const SessionResult& result) {
 
 // The steps of one countdown second, in order.
 constexpr const char* kCountdownSecond[] = {
-    "lower the countdown", "locate 4,30", "label and hours", "first colon",
-    "minutes",             "second colon", "seconds",        "locate 10,27",
-    "bank line",           "tone 1",       "tone 2",         "tone 3",
-    "tone 4",              "tone 5",       "tone 6",         "tone 7",
-    "tone 8",              "next second",
+    "lower the countdown",
+    "locate 4,30",
+    "label and hours",
+    "first colon",
+    "minutes",
+    "second colon",
+    "seconds",
+    "locate 10,27",
+    "bank line",
+    "tone 1",
+    "tone 2",
+    "tone 3",
+    "tone 4",
+    "tone 5",
+    "tone 6",
+    "tone 7",
+    "tone 8",
+    "next second",
 };
 
 // Notes the run screen as the run leaves it: the screen when the step after the terminator's read
@@ -529,10 +536,9 @@ TEST(TrapSession, F10WhileANumberIsTypedWaitsForTheAcceptedEntry) {
 std::vector<KeyEvent> keysThatLeaveAPause() {
   std::vector<KeyEvent> keys;
   for (const KeyEvent& key :
-       {keys::bare(makecode::kLeftShift), keys::bare(makecode::kRightShift),
-        keys::bare(makecode::kCtrl), keys::bare(makecode::kAlt), keys::bare(makecode::kCapsLock),
-        keys::bare(makecode::kNumLock), keys::bare(makecode::kScrollLock), keys::ins(),
-        keys::ctrlNumLock()}) {
+       {keys::bare(makecode::kLeftShift), keys::bare(makecode::kRightShift), keys::bare(makecode::kCtrl),
+        keys::bare(makecode::kAlt), keys::bare(makecode::kCapsLock), keys::bare(makecode::kNumLock),
+        keys::bare(makecode::kScrollLock), keys::ins(), keys::ctrlNumLock()}) {
     keys.push_back(key);
     keys.push_back(keys::release(key));
   }
@@ -552,14 +558,9 @@ struct Held {
 };
 
 Held heldNow(Session& s) {
-  return Held{s.system().trap.paused(),
-              s.system().stepCount,
-              s.tones().size(),
-              s.system().tones.playing(),
-              s.system().tones.waitingTones(),
-              s.system().run.timeRemaining,
-              showsPrompt(s),
-              s.fastTicks()};
+  return Held{
+      s.system().trap.paused(),        s.system().stepCount,         s.tones().size(), s.system().tones.playing(),
+      s.system().tones.waitingTones(), s.system().run.timeRemaining, showsPrompt(s),   s.fastTicks()};
 }
 
 // Ctrl+NumLock during a bank run, at a step boundary or inside a tone wait: the program stops
@@ -587,9 +588,9 @@ TEST(PauseInTheRun, HoldsTheRunUntilAnOrdinaryKey) {
       if (f10) s.press(keys::f10()).then(note);
       std::string screenAfter;
       std::uint64_t tickOfKey = 0;
-      s.then([&](Session& self) { tickOfKey = self.fastTicks(); })
-          .press(keys::character('a'))
-          .then([&](Session& self) { screenAfter = self.screen(); });
+      s.then([&](Session& self) { tickOfKey = self.fastTicks(); }).press(keys::character('a')).then([&](Session& self) {
+        screenAfter = self.screen();
+      });
       if (f10) s.press(keys::character('n'));
       // Had the key that ended the pause reached the buffer, a prompt would have taken it and the
       // X would have gone to the minutes entry of the next pass.
@@ -638,9 +639,7 @@ TEST(PauseInTheRun, HoldsTheRunUntilAnOrdinaryKey) {
 TEST(PauseInAnEntry, TheKeyThatEndsThePauseIsNotTyped) {
   Session s;
   std::vector<Held> held;
-  s.type("1").press(keys::ctrlNumLock()).then([&](Session& self) {
-    held.push_back(heldNow(self));
-  });
+  s.type("1").press(keys::ctrlNumLock()).then([&](Session& self) { held.push_back(heldNow(self)); });
   for (const KeyEvent& key : keysThatLeaveAPause()) {
     s.press(key).then([&](Session& self) { held.push_back(heldNow(self)); });
   }
@@ -678,8 +677,7 @@ TEST(PrinterEcho, CtrlPrtScSwitchesTheEchoAndStillReachesTheBuffer) {
   };
   std::vector<Seen> seen;
   const auto note = [&](Session& self) {
-    seen.push_back(Seen{self.system().trap.printerEcho(), self.system().screen.bells(),
-                        printer.text, printer.ends});
+    seen.push_back(Seen{self.system().trap.printerEcho(), self.system().screen.bells(), printer.text, printer.ends});
   };
   KeyText exitKey;
 
@@ -715,9 +713,8 @@ TEST(PrinterEcho, CtrlPrtScSwitchesTheEchoAndStillReachesTheBuffer) {
   EXPECT_EQ(seen[3].ends, 1);
   std::string expected = seen[1].text + std::string(43, ' ') + "\r\n";
   for (const char* line :
-       {"TESSAVOX", "A Square-Wave Tone Player", "Fourteen Tone Banks For Your PC",
-        "(5 Minutes Recommended)", "Frequencies Arranged For You By", "Maren Holtvik",
-        "All Rights Reserved (C) 1991"}) {
+       {"TESSAVOX", "A Square-Wave Tone Player", "Fourteen Tone Banks For Your PC", "(5 Minutes Recommended)",
+        "Frequencies Arranged For You By", "Maren Holtvik", "All Rights Reserved (C) 1991"}) {
     expected += std::string(line) + "\r\n";
   }
   expected += kMinutesPrompt;
@@ -730,8 +727,7 @@ TEST(TrapInTheRun, CtrlBreakDuringARunDoesNothing) {
   Session s;
   s.pressAtTick(kDuringSecondTwo, keys::ctrlBreak());
   std::size_t mostWaiting = 0;
-  s.watchSteps(
-      [&](std::uint64_t) { mostWaiting = std::max(mostWaiting, s.system().keyboard.size()); });
+  s.watchSteps([&](std::uint64_t) { mostWaiting = std::max(mostWaiting, s.system().keyboard.size()); });
   std::string screen;
   std::size_t waiting = 99;
   KeyText polled = KeyText::of('?');

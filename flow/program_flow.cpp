@@ -66,15 +66,12 @@ void runProgram(System& system) {
     // The restart point.
     s.clearScreen();
     s.step([&] { system.trap.enableTrap(); });
-    s.step([&] {
-      system.trap.nameHandler(exitPromptTrapHandler(system));
-    });
+    s.step([&] { system.trap.nameHandler(exitPromptTrapHandler(system)); });
     drawTitleScreen(s);
     s.locate(9, 22);
     flow.secondsPerFrequency = s.inputNumber(kMinutesPrompt);
     s.step([&] {
-      flow.secondsPerFrequency =
-          storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * kMinutesToSeconds);
+      flow.secondsPerFrequency = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * kMinutesToSeconds);
     });
     s.clearScreen();
     s.step([&] { system.frequencies.rewind(); });

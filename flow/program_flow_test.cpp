@@ -113,8 +113,7 @@ TEST(ProgramFlow, NumbersInsideTheRuleReachTheRunUnchanged) {
     });
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
     EXPECT_EQ(seen, selection);
-    EXPECT_EQ(rowOf(screen, 23),
-              std::string(20, ' ') + "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE");
+    EXPECT_EQ(rowOf(screen, 23), std::string(20, ' ') + "PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE");
   }
 }
 
@@ -130,13 +129,10 @@ TEST(ProgramFlow, PageFifteenIsFollowedByPageOneWithoutTheTitle) {
   });
   s.entry("").snapshot();
   EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
-  EXPECT_EQ(rowOf(s.snapshots().at(0), 22),
-            "                 PAGE 15 OF 15             YOUR SELECTION -->   ?");
-  EXPECT_EQ(rowOf(s.snapshots().at(0), 20),
-            "    END OF LIST - PRESS <RETURN> TO GO TO BEGINNING OF LIST");
+  EXPECT_EQ(rowOf(s.snapshots().at(0), 22), "                 PAGE 15 OF 15             YOUR SELECTION -->   ?");
+  EXPECT_EQ(rowOf(s.snapshots().at(0), 20), "    END OF LIST - PRESS <RETURN> TO GO TO BEGINNING OF LIST");
   EXPECT_EQ(rowOf(s.snapshots().at(1), 6).substr(0, 18), "    ABDOMINAL PAIN");
-  EXPECT_EQ(rowOf(s.snapshots().at(1), 22),
-            "                 PAGE 1 OF 15              YOUR SELECTION -->   ?");
+  EXPECT_EQ(rowOf(s.snapshots().at(1), 22), "                 PAGE 1 OF 15              YOUR SELECTION -->   ?");
   EXPECT_EQ(s.system().frequencies.readValue(), 0.0f);  // the second value of the list
   EXPECT_EQ(s.system().flow.toneDuration, 0.0);
   EXPECT_EQ(s.system().flow.secondsPerFrequency, 120.0f);
@@ -183,17 +179,11 @@ TEST(ExitPrompt, AnyOtherKeyGoesOnToTheTitle) {
 // than X erases the line and the first prompt goes on waiting; X then ends the program.
 TEST(ExitPrompt, F10DuringTheEndOfRunPromptNestsASecondOne) {
   Session s;
-  toExitPrompt(s)
-      .press(keys::f10())
-      .snapshot()
-      .press(keys::enter())
-      .snapshot()
-      .press(keys::character('X'));
+  toExitPrompt(s).press(keys::f10()).snapshot().press(keys::enter()).snapshot().press(keys::character('X'));
   const SessionResult result = s.run();
   ASSERT_EQ(result.how, SessionEnd::program);
   EXPECT_EQ(result.programEnd.kind, EndKind::normal);
-  EXPECT_EQ(rowOf(s.snapshots().at(0), 23),
-            std::string(20, ' ') + std::string(kExitPrompt.substr(0, 42)));
+  EXPECT_EQ(rowOf(s.snapshots().at(0), 23), std::string(20, ' ') + std::string(kExitPrompt.substr(0, 42)));
   EXPECT_EQ(s.snapshots().at(1), std::string(24, '\n'));
 }
 

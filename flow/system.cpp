@@ -3,10 +3,7 @@
 namespace tessavox {
 
 System::System(Blocker& blocker)
-    : trap(*this, screen),
-      tones(wakeup),
-      lineInput{screen, keyboard, *this, [this] { bell(); }},
-      blocker_(blocker) {}
+    : trap(*this, screen), tones(wakeup), lineInput{screen, keyboard, *this, [this] { bell(); }}, blocker_(blocker) {}
 
 void System::deliver(const KeyEvent& event) {
   // The filter sees every key at once, however full the buffer is: what it passes on into a full
@@ -31,10 +28,7 @@ void System::bell() {
 }
 
 TerminationParts System::terminationParts() {
-  return TerminationParts{consoleAtTheEnd,
-                          *this,
-                          [this] { trap.beginTermination(); },
-                          [this] { tones.stopTones(); },
+  return TerminationParts{consoleAtTheEnd, *this, [this] { trap.beginTermination(); }, [this] { tones.stopTones(); },
                           site};
 }
 

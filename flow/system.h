@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "console/console_output.h"
-#include "console/keystroke.h"
 #include "console/key_trap.h"
 #include "console/keyboard.h"
+#include "console/keystroke.h"
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "flow/frequency_list.h"
@@ -43,20 +43,20 @@ class System final : public Waits {
   System(const System&) = delete;
   System& operator=(const System&) = delete;
 
-  Wakeup wakeup;                    // the one wake-up counter
-  TextScreen screen;                // the screen model
-  ConsoleOutput console{screen};    // the bell, "*Break*" and the report: the screen or stdout
+  Wakeup wakeup;                                       // the one wake-up counter
+  TextScreen screen;                                   // the screen model
+  ConsoleOutput console{screen};                       // the bell, "*Break*" and the report: the screen or stdout
   ConsoleAtTheEnd consoleAtTheEnd{console, keyboard};  // the console as termination uses it
-  KeyboardBuffer keyboard;          // keystrokes waiting to be read
-  KeyTrap trap;                     // F10 trap, keyboard filter, pause, printer echo
-  ToneGenerator tones;              // the tone queue and player
-  FrequencyList frequencies;        // the frequency list and its read position
-  FlowState flow;                   // the flow's variables
-  RunState run;                     // the bank run's variables
-  LineInput lineInput;              // what number entry works with
-  StepSite site;                    // the step that runs now
-  std::uint64_t stepCount = 0;      // steps begun so far
-  std::function<void(std::uint64_t)> beforeStep;  // tests: called before each step's checkEvents
+  KeyboardBuffer keyboard;                             // keystrokes waiting to be read
+  KeyTrap trap;                                        // F10 trap, keyboard filter, pause, printer echo
+  ToneGenerator tones;                                 // the tone queue and player
+  FrequencyList frequencies;                           // the frequency list and its read position
+  FlowState flow;                                      // the flow's variables
+  RunState run;                                        // the bank run's variables
+  LineInput lineInput;                                 // what number entry works with
+  StepSite site;                                       // the step that runs now
+  std::uint64_t stepCount = 0;                         // steps begun so far
+  std::function<void(std::uint64_t)> beforeStep;       // tests: called before each step's checkEvents
 
   // Input thread: one key event through the keyboard filter into the buffer, then a wake-up. Never
   // waits: a keystroke that finds the buffer full is lost, and the next wait rings the bell.

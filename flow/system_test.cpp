@@ -90,7 +90,11 @@ TEST(System, RedirectedBytesAreCharacterKeys) {
   const Case cases[] = {
       {"alpha (224)", "5\xe0\r2\r", "5\xe0", true, 120},
       {"triple bar (240)", "5\xf0\r2\r", "5\xf0", true, 120},
-      {"NUL", std::string("1\0" "2\r", 4), "12", false, 720},
+      {"NUL",
+       std::string("1\0"
+                   "2\r",
+                   4),
+       "12", false, 720},
       {"Ctrl+Z is a character too", "5\x1a\r3\r", "5\x1a", true, 180},
   };
   for (const Case& c : cases) {
@@ -155,8 +159,7 @@ TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingS
 
   EXPECT_TRUE(silentBeforeAudioStops);
   EXPECT_EQ(system.tones.waitingTones(), 0);
-  EXPECT_EQ(system.screen.rowText(11).substr(0, 48),
-            reportLine(error::overflow, StepSite{"bank_run.cpp", 321}));
+  EXPECT_EQ(system.screen.rowText(11).substr(0, 48), reportLine(error::overflow, StepSite{"bank_run.cpp", 321}));
   EXPECT_EQ(system.screen.rowText(13).substr(0, 31), "Hit any key to return to system");
   EXPECT_EQ(blocker.blocks, 1);
   KeyEvent f10;

@@ -37,9 +37,9 @@ constexpr std::uint8_t kExtended = 0xFE;
 constexpr std::uint8_t kRaw = 0xFF;
 
 // The prompts the program asks with, and none at all.
-constexpr std::array<std::string_view, 3> kPrompts{
-    "", "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ",
-    "                 PAGE 1 OF 15              YOUR SELECTION -->   "};
+constexpr std::array<std::string_view, 3> kPrompts{"",
+                                                   "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ",
+                                                   "                 PAGE 1 OF 15              YOUR SELECTION -->   "};
 
 // The keystrokes of the input, cut into bursts.
 std::vector<std::vector<Keystroke>> bursts(const std::uint8_t* data, std::size_t size) {
@@ -129,8 +129,7 @@ void checkScreen(const TextScreen& screen) {
 // Number entry on the screen: every wait for a key hands it the next burst and looks at the screen.
 class BurstWaits final : public tessavox::Waits {
  public:
-  BurstWaits(const std::vector<std::vector<Keystroke>>& input, TextScreen& screen,
-             tessavox::KeyboardBuffer& keyboard)
+  BurstWaits(const std::vector<std::vector<Keystroke>>& input, TextScreen& screen, tessavox::KeyboardBuffer& keyboard)
       : input_(input), screen_(screen), keyboard_(keyboard) {}
 
   std::uint32_t current() const override { return count_; }
@@ -154,8 +153,8 @@ class BurstWaits final : public tessavox::Waits {
   std::uint32_t count_ = 0;
 };
 
-void editOnScreen(const std::vector<std::vector<Keystroke>>& input, int row, int column,
-                  bool functionKeyLine, std::string_view prompt) {
+void editOnScreen(const std::vector<std::vector<Keystroke>>& input, int row, int column, bool functionKeyLine,
+                  std::string_view prompt) {
   TextScreen screen;
   tessavox::KeyboardBuffer keyboard;
   BurstWaits waits(input, screen, keyboard);
@@ -173,8 +172,7 @@ void editOnScreen(const std::vector<std::vector<Keystroke>>& input, int row, int
     }
   } catch (const tessavox::ProgramEnd& end) {
     // The input runs out (every entry is then past the end of the file), or a break was typed.
-    check((end.kind == tessavox::EndKind::fatal &&
-           end.errorNumber == tessavox::error::inputPastEndOfFile) ||
+    check((end.kind == tessavox::EndKind::fatal && end.errorNumber == tessavox::error::inputPastEndOfFile) ||
           end.kind == tessavox::EndKind::breakKey);
   }
   check(screen.cursorRow() >= 1 && screen.cursorRow() <= TextScreen::kRows);

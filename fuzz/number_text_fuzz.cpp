@@ -13,8 +13,7 @@
 namespace {
 
 bool same(const tessavox::NumberText& a, const tessavox::NumberText& b) {
-  return a.failure == b.failure && a.value == b.value &&
-         std::signbit(a.value) == std::signbit(b.value);
+  return a.failure == b.failure && a.value == b.value && std::signbit(a.value) == std::signbit(b.value);
 }
 
 bool allDigits(std::string_view s) {

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/keystroke.h"
 #include "console/keyboard.h"
+#include "console/keystroke.h"
 #include "console/text_screen.h"
 #include "runtime/program_end.h"
 #include "testing/session.h"

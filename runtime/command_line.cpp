@@ -48,8 +48,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     if (argument != "--help" && argument != "--version") {
       line.action = CommandLineAction::error;
       line.output.clear();
-      line.error = "tessavox: unknown argument '" + shown(argument) +
-                   "'\nTry 'tessavox --help' for more information.\n";
+      line.error =
+          "tessavox: unknown argument '" + shown(argument) + "'\nTry 'tessavox --help' for more information.\n";
       line.exitCode = 2;
       return line;
     }

@@ -20,9 +20,9 @@ enum class CommandLineAction : std::uint8_t {
 // The command line's decision and the texts that go with it.
 struct CommandLine {
   CommandLineAction action = CommandLineAction::run;  // what to do
-  std::string output;  // for help and version: what goes to standard output
-  std::string error;   // for an error: what goes to standard error
-  int exitCode = 0;    // for everything but run: the code to end with
+  std::string output;                                 // for help and version: what goes to standard output
+  std::string error;                                  // for an error: what goes to standard error
+  int exitCode = 0;                                   // for everything but run: the code to end with
 };
 
 // Reads the arguments after the program's name. The first unknown argument is the error.

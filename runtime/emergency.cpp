@@ -1,11 +1,11 @@
 #include "runtime/emergency.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <unistd.h>
 
 #include "runtime/error_capture.h"
 

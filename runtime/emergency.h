@@ -1,8 +1,8 @@
 #pragma once
 // The last-resort restore of the terminal: what a crash or a fatal signal writes before the process dies.
 
-#include <cstddef>
 #include <termios.h>
+#include <cstddef>
 
 namespace tessavox {
 

@@ -3,23 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <stdexcept>
-#include <string>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace tessavox {
 namespace {
 
 bool sameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::string(reinterpret_cast<const char*>(a.c_cc), NCCS) ==
-                                       std::string(reinterpret_cast<const char*>(b.c_cc), NCCS);
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::string(reinterpret_cast<const char*>(a.c_cc), NCCS) ==
+             std::string(reinterpret_cast<const char*>(b.c_cc), NCCS);
 }
 
 // A child puts a pseudo-terminal into raw mode, registers the restore and then dies in one of the
@@ -27,15 +27,14 @@ bool sameModes(const termios& a, const termios& b) {
 TEST(EmergencyRestore, CrashGivesTheTerminalBack) {
   struct Case {
     const char* name;
-    int signal;         // what the child dies of
-    void (*crash)();    // how it gets there
+    int signal;       // what the child dies of
+    void (*crash)();  // how it gets there
   };
   const Case cases[] = {
       {"segmentation fault", SIGSEGV, [] { ::raise(SIGSEGV); }},
       {"abort", SIGABRT, [] { std::abort(); }},
       // Thrown on a thread of its own, where nothing catches it (the test body would).
-      {"uncaught exception", SIGABRT,
-       [] { std::thread([] { throw std::runtime_error("unexpected"); }).join(); }},
+      {"uncaught exception", SIGABRT, [] { std::thread([] { throw std::runtime_error("unexpected"); }).join(); }},
       {"floating-point trap", SIGFPE, [] { ::raise(SIGFPE); }},
   };
   constexpr char kRestore[] = "\x1b[0m\x1b[?25h";

@@ -39,13 +39,13 @@ class ErrorCapture {
   void drain();
   void keep(const char* bytes, std::size_t count);
 
-  int realFd_ = -1;                       // the real standard error, kept aside
-  int pipeFd_ = -1;                       // the pipe's reading end
-  int stopFd_ = -1;                       // an eventfd that tells the thread to finish
-  std::unique_ptr<char[]> kept_;          // what was collected, kRoomBytes of room
+  int realFd_ = -1;                        // the real standard error, kept aside
+  int pipeFd_ = -1;                        // the pipe's reading end
+  int stopFd_ = -1;                        // an eventfd that tells the thread to finish
+  std::unique_ptr<char[]> kept_;           // what was collected, kRoomBytes of room
   std::atomic<std::size_t> keptBytes_{0};  // bytes in kept_; published after they are written
-  std::size_t droppedBytes_ = 0;          // bytes that found no room
-  std::thread thread_;                    // drains the pipe into kept_
+  std::size_t droppedBytes_ = 0;           // bytes that found no room
+  std::thread thread_;                     // drains the pipe into kept_
 };
 
 // Async-signal-safe, for the crash handlers: writes what the capture under way has collected to

@@ -79,7 +79,8 @@ TEST(ErrorCapture, KeepsWhatIsWrittenUntilTheTerminalIsGivenBack) {
        "ALSA write failed (unrecoverable): Input/output error\n"},
       {"a helper program's message", "one\n", "two\n", "one\ntwo\n"},
       {"more than there is room for", tooMuch, nullptr,
-       std::string(ErrorCapture::kRoomBytes, 'x') + "tessavox: 1000 more bytes written to standard error were dropped\n"},
+       std::string(ErrorCapture::kRoomBytes, 'x') +
+           "tessavox: 1000 more bytes written to standard error were dropped\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

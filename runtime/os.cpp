@@ -1,13 +1,13 @@
 #include "runtime/os.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tessavox {
 namespace {
@@ -20,9 +20,7 @@ int accessMode(int fd) {
 
 }  // namespace
 
-ConsoleCheck checkConsole(int inputFd, int outputFd) {
-  return ConsoleCheck{isTerminal(inputFd), isTerminal(outputFd)};
-}
+ConsoleCheck checkConsole(int inputFd, int outputFd) { return ConsoleCheck{isTerminal(inputFd), isTerminal(outputFd)}; }
 
 bool isOpen(int fd) { return accessMode(fd) != -1; }
 
@@ -57,8 +55,7 @@ WriteResult writeSome(int fd, std::string_view bytes) {
   return result;
 }
 
-bool writeAll(int fd, std::string_view bytes,
-              std::optional<std::chrono::steady_clock::time_point> deadline) {
+bool writeAll(int fd, std::string_view bytes, std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   for (;;) {
     const WriteResult r = writeSome(fd, bytes);

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace tessavox {
 namespace {
@@ -82,8 +82,8 @@ TEST(Os, WriteSomeTellsAllPartOrGone) {
   ignoreBrokenPipe();
   struct Case {
     const char* name;
-    std::size_t size;     // bytes offered
-    bool readerGone;      // the read end is closed first
+    std::size_t size;  // bytes offered
+    bool readerGone;   // the read end is closed first
     WriteOutcome outcome;
   };
   const Case cases[] = {
@@ -112,8 +112,7 @@ TEST(Os, WriteAllGivesUpAtItsDeadline) {
   Pipe pipe;
   ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, O_NONBLOCK), 0);
   const std::string bytes(1 << 20, 'd');  // nobody reads: the pipe fills and stays full
-  EXPECT_FALSE(writeAll(pipe.fds[1], bytes,
-                        std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_FALSE(writeAll(pipe.fds[1], bytes, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
 }
 
 TEST(Os, WriteToAClosedPipeFailsWithoutKillingTheProcess) {

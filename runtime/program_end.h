@@ -32,8 +32,7 @@ struct StepSite {
   const char* file = "";   // source file of the step
   std::uint32_t line = 0;  // its line; 0 before any step has run
   // The site of the caller, as a default argument.
-  static constexpr StepSite current(const char* file = __builtin_FILE(),
-                                    std::uint32_t line = __builtin_LINE()) {
+  static constexpr StepSite current(const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE()) {
     return StepSite{file, line};
   }
 };

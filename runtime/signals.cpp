@@ -1,14 +1,14 @@
 #include "runtime/signals.h"
 
-#include <array>
-#include <cerrno>
-#include <cstdint>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <system_error>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 #include "runtime/emergency.h"
 
@@ -161,8 +161,7 @@ void SignalWatch::suspendProcess() {
 void SignalWatch::watch() {
   bool suspendSeen = false;  // a pending stop was noted and the main thread has not taken it yet
   for (;;) {
-    std::array<pollfd, 4> fds{pollfd{signalFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
-                              pollfd{hangUpFd_, 0, 0},
+    std::array<pollfd, 4> fds{pollfd{signalFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}, pollfd{hangUpFd_, 0, 0},
                               pollfd{suspendSeen ? -1 : suspendFd_, POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;

@@ -60,20 +60,20 @@ class SignalWatch {
   void note(int signalNumber);
   void poke();
 
-  sigset_t watched_{};                // the signals this watch takes
-  sigset_t oldMask_{};                // the calling thread's mask found at construction
-  int signalFd_ = -1;                 // signalfd for the watched signals
-  int stopFd_ = -1;                   // eventfd that wakes the thread: to stop, or to watch again
-  Wakeup* wakeup_ = nullptr;          // bumped after each signal
-  std::thread thread_;                // the watching thread, once started
-  std::atomic<int> end_{0};           // the first ending signal, or 0
-  std::atomic<bool> suspend_{false};  // a SIGTSTP not yet taken
+  sigset_t watched_{};                  // the signals this watch takes
+  sigset_t oldMask_{};                  // the calling thread's mask found at construction
+  int signalFd_ = -1;                   // signalfd for the watched signals
+  int stopFd_ = -1;                     // eventfd that wakes the thread: to stop, or to watch again
+  Wakeup* wakeup_ = nullptr;            // bumped after each signal
+  std::thread thread_;                  // the watching thread, once started
+  std::atomic<int> end_{0};             // the first ending signal, or 0
+  std::atomic<bool> suspend_{false};    // a SIGTSTP not yet taken
   std::atomic<bool> continued_{false};  // a SIGCONT not yet taken
-  std::atomic<bool> resize_{false};   // a SIGWINCH not yet taken
-  int suspendFd_ = -1;                 // signalfd for SIGTSTP: polled, never read
-  std::atomic<bool> stopping_{false};  // stop() asked the thread to end (else a poke re-arms)
-  int hangUpFd_ = -1;                 // the terminal whose hang-up counts as SIGHUP, or -1
-  bool keepBlocked_ = false;          // the end is decided: the mask is never put back
+  std::atomic<bool> resize_{false};     // a SIGWINCH not yet taken
+  int suspendFd_ = -1;                  // signalfd for SIGTSTP: polled, never read
+  std::atomic<bool> stopping_{false};   // stop() asked the thread to end (else a poke re-arms)
+  int hangUpFd_ = -1;                   // the terminal whose hang-up counts as SIGHUP, or -1
+  bool keepBlocked_ = false;            // the end is decided: the mask is never put back
 };
 
 // The signals that end the program, for the fallback handlers and for tests.

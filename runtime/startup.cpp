@@ -1,12 +1,12 @@
 #include "runtime/startup.h"
 
 #include <fcntl.h>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "runtime/os.h"
 #include "runtime/program_end.h"
@@ -17,9 +17,9 @@ namespace {
 
 // What /proc tells of a process and its terminal.
 struct ProcessTerminal {
-  long processGroup = -1;      // the process's group
-  long terminal = 0;           // its controlling terminal's device number; 0 without one
-  long foregroundGroup = -1;   // that terminal's foreground process group
+  long processGroup = -1;     // the process's group
+  long terminal = 0;          // its controlling terminal's device number; 0 without one
+  long foregroundGroup = -1;  // that terminal's foreground process group
 };
 
 std::optional<ProcessTerminal> processTerminal(const std::string& pid) {

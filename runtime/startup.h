@@ -9,8 +9,8 @@ namespace tessavox {
 // What the checks look at. Each field defaults to the good case, so that main can check again as
 // it learns more: the standard descriptors before anything opens one, the terminal once it is open.
 struct StartupFacts {
-  bool outputOpen = true;            // standard output is open for writing
-  bool inputOpen = true;             // standard input is open for reading
+  bool outputOpen = true;  // standard output is open for writing
+  bool inputOpen = true;   // standard input is open for reading
   // Without a controlling terminal (started by setsid), the terminal of standard input or output
   // is not free to take: the parent does not wait for the program in that terminal's foreground,
   // so another program (the shell) reads it at the same time.
@@ -21,11 +21,11 @@ struct StartupFacts {
 
 // The first check that failed, in the order they run.
 enum class StartupRefusal : std::uint8_t {
-  none,          // every check passed
-  noOutput,      // standard output is not open
-  noInput,       // standard input is not open
+  none,           // every check passed
+  noOutput,       // standard output is not open
+  noInput,        // standard input is not open
   terminalInUse,  // no controlling terminal, and the standard ones are read by another program
-  dumbTerminal,  // the screen's terminal cannot place the cursor
+  dumbTerminal,   // the screen's terminal cannot place the cursor
 };
 
 // Looks at standard input, standard output and TERM. `screenFd` is the descriptor the screen will

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdlib.h>
 #include <string>
-#include <unistd.h>
 
 #include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
@@ -22,8 +22,8 @@ namespace tessavox {
 namespace {
 
 using testing::f10ToTheExitPrompt;
-using testing::kMinutesPromptText;
 using testing::freshPtyModes;
+using testing::kMinutesPromptText;
 using testing::PtySession;
 using testing::sttyForm;
 
@@ -74,8 +74,7 @@ TEST(ProgramStarts, CommandLineConventions) {
   const Case cases[] = {
       {"--help", 0, "Usage: tessavox [--help | --version]\n\nA text-mode tone player", ""},
       {"--version", 0, "tessavox 1.0\n", ""},
-      {"--colour", 2, "",
-       "tessavox: unknown argument '--colour'\nTry 'tessavox --help' for more information.\n"},
+      {"--colour", 2, "", "tessavox: unknown argument '--colour'\nTry 'tessavox --help' for more information.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -103,8 +102,7 @@ TEST(ProgramStarts, ClosedStandardDescriptorsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirection);
     ScratchFile errors;
-    PtySession s =
-        shellLine(std::string("exec ") + TESSAVOX_BINARY + " " + c.redirection, errors);
+    PtySession s = shellLine(std::string("exec ") + TESSAVOX_BINARY + " " + c.redirection, errors);
     EXPECT_EQ(s.waitForExit(), 1);
     EXPECT_EQ(s.output(), "") << "nothing on the terminal";
     EXPECT_EQ(errors.text(), c.error);
@@ -118,8 +116,7 @@ TEST(ProgramStarts, ClosedStandardErrorIsOpenedOnDevNull) {
   PtySession s({"/bin/sh", "-c", std::string("exec ") + TESSAVOX_BINARY + " 2>&-"});
   ASSERT_TRUE(s.waitForText(kMinutesPromptText)) << s.text();
   std::error_code ignored;
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(s.pid()) + "/fd/2", ignored),
-            "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(s.pid()) + "/fd/2", ignored), "/dev/null");
   ASSERT_TRUE(f10ToTheExitPrompt(s)) << s.text();
   s.send("x");
   EXPECT_EQ(s.waitForExit(), 0);
@@ -135,11 +132,9 @@ TEST(ProgramStarts, NoDescriptorLeftIsOutOfMemory) {
   for (const int limit : {4, 5}) {
     SCOPED_TRACE(limit);
     ScratchFile errors;
-    PtySession s = shellLine("ulimit -n " + std::to_string(limit) + "; exec " + TESSAVOX_BINARY,
-                             errors);
+    PtySession s = shellLine("ulimit -n " + std::to_string(limit) + "; exec " + TESSAVOX_BINARY, errors);
     EXPECT_EQ(s.waitForExit(), 1) << s.output();
-    EXPECT_EQ(s.output(),
-              onThePty("\nOut of memory in module QUAVRIX5 at address 0000:0000\n"));
+    EXPECT_EQ(s.output(), onThePty("\nOut of memory in module QUAVRIX5 at address 0000:0000\n"));
     EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
   }
 }
@@ -149,8 +144,7 @@ TEST(ProgramStarts, NoDescriptorLeftIsOutOfMemory) {
 class ChildOf {
  public:
   explicit ChildOf(pid_t parent) {
-    const std::string path = "/proc/" + std::to_string(parent) + "/task/" +
-                             std::to_string(parent) + "/children";
+    const std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
     const auto deadline = std::chrono::steady_clock::now() + PtySession::kPatience;
     while (pid_ <= 0 && std::chrono::steady_clock::now() < deadline) {
       std::ifstream children(path);
@@ -186,8 +180,7 @@ TEST(ProgramStarts, WithoutAControllingTerminalUsesTheStandardOnes) {
 
   // The waiting setsid leads the pty's session and would die of its SIGHUP: it ignores it, so
   // that it can tell how the program ended.
-  PtySession closing({"/bin/sh", "-c",
-                      std::string("trap '' HUP; exec /usr/bin/setsid -w ") + TESSAVOX_BINARY});
+  PtySession closing({"/bin/sh", "-c", std::string("trap '' HUP; exec /usr/bin/setsid -w ") + TESSAVOX_BINARY});
   const ChildOf closingProgram(closing.pid());
   ASSERT_TRUE(closing.waitForText(kMinutesPromptText)) << closing.text();
   closing.hangUp();
@@ -199,11 +192,9 @@ TEST(ProgramStarts, WithoutAControllingTerminalUsesTheStandardOnes) {
 // it touches the terminal. Here setsid -w waits as a background job of a shell with job control.
 TEST(ProgramStarts, ATerminalThatAnotherProgramReadsIsRefused) {
   ScratchFile errors;
-  PtySession s = shellLine(
-      std::string("set -m; /usr/bin/setsid -w ") + TESSAVOX_BINARY + " & wait $!", errors);
+  PtySession s = shellLine(std::string("set -m; /usr/bin/setsid -w ") + TESSAVOX_BINARY + " & wait $!", errors);
   EXPECT_EQ(s.waitForExit(), 1) << s.output();
-  EXPECT_EQ(errors.text(),
-            "tessavox: another program reads this terminal too (setsid without -w?)\n");
+  EXPECT_EQ(errors.text(), "tessavox: another program reads this terminal too (setsid without -w?)\n");
   EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << "the terminal was not touched";
   EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
 }

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 namespace tessavox {
 namespace {
@@ -27,24 +27,19 @@ TEST(StartupChecks, FirstFailingCheckInOrder) {
       {"all good", good, StartupRefusal::none},
       {"output closed", with([](StartupFacts& f) { f.outputOpen = false; }), StartupRefusal::noOutput},
       {"input closed", with([](StartupFacts& f) { f.inputOpen = false; }), StartupRefusal::noInput},
-      {"terminal in use", with([](StartupFacts& f) { f.terminalInUse = true; }),
-       StartupRefusal::terminalInUse},
-      {"dumb terminal", with([](StartupFacts& f) { f.terminalPlacesCursor = false; }),
-       StartupRefusal::dumbTerminal},
-      {"dumb TERM but no screen terminal",
-       with([](StartupFacts& f) {
+      {"terminal in use", with([](StartupFacts& f) { f.terminalInUse = true; }), StartupRefusal::terminalInUse},
+      {"dumb terminal", with([](StartupFacts& f) { f.terminalPlacesCursor = false; }), StartupRefusal::dumbTerminal},
+      {"dumb TERM but no screen terminal", with([](StartupFacts& f) {
          f.terminalPlacesCursor = false;
          f.screenOnTerminal = false;
        }),
        StartupRefusal::none},
-      {"output before input",
-       with([](StartupFacts& f) {
+      {"output before input", with([](StartupFacts& f) {
          f.outputOpen = false;
          f.inputOpen = false;
        }),
        StartupRefusal::noOutput},
-      {"descriptors before the terminal",
-       with([](StartupFacts& f) {
+      {"descriptors before the terminal", with([](StartupFacts& f) {
          f.inputOpen = false;
          f.terminalPlacesCursor = false;
        }),
@@ -66,8 +61,7 @@ TEST(StartupChecks, WhatEachRefusalWritesAndItsExitCode) {
       {StartupRefusal::none, "", 0},
       {StartupRefusal::noOutput, "tessavox: requires an open standard output\n", 1},
       {StartupRefusal::noInput, "tessavox: requires an open standard input\n", 1},
-      {StartupRefusal::terminalInUse,
-       "tessavox: another program reads this terminal too (setsid without -w?)\n", 1},
+      {StartupRefusal::terminalInUse, "tessavox: another program reads this terminal too (setsid without -w?)\n", 1},
       {StartupRefusal::dumbTerminal, "tessavox: requires a terminal that can place the cursor\n", 1},
   };
   for (const Case& c : cases) {

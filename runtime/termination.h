@@ -70,11 +70,11 @@ struct TerminationSetup {
 
 // The parts of the program that termination acts on.
 struct TerminationParts {
-  EndConsole& console;                      // where the texts go and the key prompt's key comes from
-  Waits& waits;                             // the key prompt's wait for a key
-  std::function<void()> beginTermination;   // no trap run starts any more
-  std::function<void()> stopTones;          // silences the speaker and drops queued tones
-  StepSite site;                            // the failing step, for the report's address
+  EndConsole& console;                     // where the texts go and the key prompt's key comes from
+  Waits& waits;                            // the key prompt's wait for a key
+  std::function<void()> beginTermination;  // no trap run starts any more
+  std::function<void()> stopTones;         // silences the speaker and drops queued tones
+  StepSite site;                           // the failing step, for the report's address
 };
 
 // Runs the termination steps once, in order, and returns the exit code for main to return:

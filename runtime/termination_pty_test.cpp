@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <stdlib.h>
 #include <string>
-#include <unistd.h>
 
 #include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
@@ -121,8 +121,7 @@ TEST(ProgramEnds, BellAndBreakGoToARedirectedOutput) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   // 1, 2, Ctrl+G (a key without use: the bell), Ctrl+C.
-  PtySession s({"/bin/sh", "-c",
-                std::string("printf '12\\007\\003' | exec ") + TESSAVOX_BINARY + " > " + path});
+  PtySession s({"/bin/sh", "-c", std::string("printf '12\\007\\003' | exec ") + TESSAVOX_BINARY + " > " + path});
   EXPECT_EQ(s.waitForExit(), 130) << s.text();
   std::ifstream file(path);
   std::stringstream written;
@@ -137,8 +136,7 @@ TEST(ProgramEnds, BellAndBreakGoToARedirectedOutput) {
 
 TEST(ProgramEnds, ReportToAClosedPipeStillEndsInOrder) {
   // `true` has gone long before the report: the write fails instead of killing the program.
-  PtySession s({"/bin/bash", "-c",
-                std::string("set -o pipefail; ") + TESSAVOX_BINARY + " | true"});
+  PtySession s({"/bin/bash", "-c", std::string("set -o pipefail; ") + TESSAVOX_BINARY + " | true"});
   ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
   s.send("1E36\r");
   ASSERT_TRUE(s.waitForText("DATA #")) << s.text();
@@ -165,8 +163,7 @@ TEST(ProgramEnds, SignalsFromOutside) {
     int signal;
   };
   const Case cases[] = {
-      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},
-      {"SIGQUIT", SIGQUIT}, {"SIGSEGV", SIGSEGV},
+      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGSEGV", SIGSEGV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "console/console_output.h"
@@ -43,9 +43,7 @@ class Termination : public ::testing::Test {
       log.push_back("block");
       if (signalDuringWait != 0) throw ProgramEnd{EndKind::signal, 0, signalDuringWait};
     };
-    TerminationParts parts{endConsole,
-                           waits,
-                           [this] { log.push_back("beginTermination"); },
+    TerminationParts parts{endConsole, waits, [this] { log.push_back("beginTermination"); },
                            [this] {
                              log.push_back("stopTones");
                              rowAtStopTones = row(11);
@@ -75,7 +73,7 @@ class Termination : public ::testing::Test {
   KeyboardBuffer keyboard;
   ConsoleAtTheEnd endConsole{output, keyboard};
   std::vector<Keystroke> keys{Keystroke{'a', 30}};  // pressed one per wait of the key prompt
-  int signalDuringWait = 0;                          // a signal that ends the program in the wait
+  int signalDuringWait = 0;                         // a signal that ends the program in the wait
   FakeTerminal terminal{log};
   StepSite site{"/home/build/tessavox/flow/bank_run.cpp", 0x1C4};
   std::function<void()> pauseHook;
@@ -99,8 +97,7 @@ TEST_F(Termination, FatalReportThenEmptyRowThenKeyPrompt) {
   EXPECT_EQ(screen.cursorRow(), 14);
   EXPECT_EQ(screen.cursorColumn(), 1);
   EXPECT_EQ(rowAtStopTones, report) << "the tones sound on while the report is written";
-  const Log expected{"beginTermination", "stopTones", "stopAudio", "present", "pause",
-                     "block",            "present",   "giveBack"};
+  const Log expected{"beginTermination", "stopTones", "stopAudio", "present", "pause", "block", "present", "giveBack"};
   EXPECT_EQ(log, expected);
 }
 
@@ -159,8 +156,8 @@ TEST_F(Termination, NormalEndWritesNothingAndGivesTheTerminalBack) {
 }
 
 TEST_F(Termination, TypedAheadKeysDoNotAnswerTheKeyPrompt) {
-  keyboard.push(Keystroke{'x', 45});                                // typed before the failure
-  pauseHook = [this] { keyboard.push(Keystroke{'x', 45}); };        // the key still held, repeating
+  keyboard.push(Keystroke{'x', 45});                          // typed before the failure
+  pauseHook = [this] { keyboard.push(Keystroke{'x', 45}); };  // the key still held, repeating
   keys = {Keystroke{'q', 16}};
 
   end(kOverflow);

@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <poll.h>
 #include <random>
 #include <regex>
 #include <string>
@@ -20,7 +21,6 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/tone_analysis.h"
@@ -68,8 +68,7 @@ const std::string kPage15 =
 // no test makes a noise, and a bank run does not take long.
 PtyOptions quietOptions() {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
-                         "SDL_DISKAUDIODELAY=1"};
+  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"};
   return options;
 }
 
@@ -86,9 +85,7 @@ bool waitForRow(PtySession& s, int row, std::string_view text) {
 
 // Waits until the typing cursor stands at the place, visible.
 bool waitForEntryCursor(PtySession& s, int row, int column) {
-  return s.waitUntil([&](const PtySession& p) {
-    return cursorAt(p, row, column) && p.screen().cursorVisible();
-  });
+  return s.waitUntil([&](const PtySession& p) { return cursorAt(p, row, column) && p.screen().cursorVisible(); });
 }
 
 // Waits until the page's prompt waits for the entry at column 67.
@@ -226,8 +223,7 @@ TEST(ProgramEndToEnd, An80By24WindowShowsEveryScreenThroughItsView) {
   EXPECT_EQ(s.text(), viewOf(withRow(kTitleScreen, 25, screens::functionKeyLine()), 2));
   EXPECT_TRUE(waitForEntryCursor(s, 8, 67)) << "the typing cursor moves with the view";
   s.send("\x14");
-  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == viewOf(kTitleScreen, 1); }))
-      << s.text();
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.text() == viewOf(kTitleScreen, 1); })) << s.text();
 
   s.send("0.02\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
@@ -236,8 +232,7 @@ TEST(ProgramEndToEnd, An80By24WindowShowsEveryScreenThroughItsView) {
   ASSERT_TRUE(waitForRow(s, 14, kRunLine)) << s.text();
   EXPECT_EQ(s.rowText(10), "                          NOW RUNNING FREQUENCY BANK # 1");
   // The whole run screen grey on black, once all of its frame has arrived.
-  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return offColourCells(p).empty(); }))
-      << offColourCells(s).front();
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return offColourCells(p).empty(); })) << offColourCells(s).front();
   ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
   EXPECT_EQ(s.text(), viewOf(screenWithOnly(23, kExitPrompt), 1));
 
@@ -278,8 +273,7 @@ void breakKey(PtySession& s) {
   s.send("12");
   ASSERT_TRUE(waitForEntryCursor(s, 9, 69)) << s.text();
   s.send(kCtrlC);
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(10).starts_with(kKeyPrompt); }))
-      << s.text();
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(10).starts_with(kKeyPrompt); })) << s.text();
   EXPECT_EQ(s.rowText(9), "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? 12*Break*");
   answerKeyPrompt(s);
   ASSERT_TRUE(s.waitForExit());
@@ -405,8 +399,7 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
   s.send("0.02\r");
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
   s.send("1\r");
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 23, kExitPrompt); },
-                          std::chrono::seconds(20)))
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 23, kExitPrompt); }, std::chrono::seconds(20)))
       << s.text();
   EXPECT_EQ(s.text(), screenWithOnly(23, kExitPrompt));
   // The exit prompt comes while the last two tones still play: X waits until the recording, which
@@ -430,8 +423,7 @@ TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
   };
   EXPECT_EQ(runScreens(s.output()), expectedScreens);
 
-  const std::vector<float> samples =
-      bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const std::vector<float> samples = bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
   const bench::ToneList list = bench::listTones(samples, kRecordingRateHz);
   EXPECT_EQ(list.gaps.size(), 0u);
   std::vector<double> expectedHz;
@@ -498,7 +490,8 @@ TEST(ProgramEndToEnd, TheScreenLeftAfterTheEndIsInTheTerminalsOwnColours) {
     EXPECT_EQ(offColourCells(s, kOwnColours), std::vector<std::string>{});
     EXPECT_TRUE(s.screen().cursorVisible());
     EXPECT_TRUE(cursorAt(s, c.cursorRow, c.cursorColumn))
-        << s.screen().cursorRow() << "," << s.screen().cursorColumn() << "\n" << s.text();
+        << s.screen().cursorRow() << "," << s.screen().cursorColumn() << "\n"
+        << s.text();
     if (c.exitCode == 1) {
       EXPECT_EQ(s.rowText(14), kRunLine);
       EXPECT_EQ(s.rowText(16).substr(0, 39), "Overflow in module QUAVRIX5 at address ") << s.text();
@@ -543,8 +536,8 @@ TEST(ProgramEndToEnd, NoColorDrawsInTheTerminalsOwnColoursThroughout) {
 TEST(ProgramEndToEnd, ALatin1LocaleIsDrawnInLatin1) {
   ScratchDirectory scratch("tessavox_e2e");
   const std::filesystem::path locales = scratch.path() / "locales";
-  const std::string make = "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() +
-                           "' >/dev/null 2>&1";
+  const std::string make =
+      "localedef -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1").string() + "' >/dev/null 2>&1";
   std::filesystem::create_directories(locales);
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a Latin-1 locale here";
   PtyOptions options = quietOptions();
@@ -555,8 +548,7 @@ TEST(ProgramEndToEnd, ALatin1LocaleIsDrawnInLatin1) {
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   EXPECT_EQ(s.text(), kTitleScreen);
   s.send("\x01\x04\x10\x18");  // Ctrl+A, Ctrl+D, Ctrl+P, Ctrl+X: ☺ ♦ ► ↑
-  ASSERT_TRUE(waitForRow(s, 9, "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? o*>^"))
-      << s.text();
+  ASSERT_TRUE(waitForRow(s, 9, "                     INPUT NUMBER OF MINUTES PER FREQUENCY -->  ? o*>^")) << s.text();
   s.send("\x15\r");  // Ctrl+U erases the line
   ASSERT_TRUE(waitForPage(s, 1)) << s.text();
   s.send("0.5\r");
@@ -584,8 +576,8 @@ TEST(ProgramEndToEnd, TerminalThatStopsReadingHoldsNeitherTheEndNorTheTones) {
     ::poll(nullptr, 0, 10);
   }
   ::kill(s.pid(), SIGTERM);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      stalled + std::chrono::seconds(5) - std::chrono::steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stalled + std::chrono::seconds(5) -
+                                                                          std::chrono::steady_clock::now());
   const std::optional<int> ended = s.waitForExitWithoutReading(left);
   std::this_thread::sleep_until(stalled + std::chrono::seconds(5));
   ASSERT_TRUE(ended) << "the program did not end while its terminal was not reading";
@@ -600,8 +592,7 @@ TEST(ProgramEndToEnd, TerminalThatStopsReadingHoldsNeitherTheEndNorTheTones) {
   EXPECT_TRUE(s.screen().cursorVisible());
   EXPECT_TRUE(cursorAt(s, 15, 1));
 
-  const std::vector<float> samples =
-      bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const std::vector<float> samples = bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
   const bench::ToneList list = bench::listTones(samples, kRecordingRateHz);
   EXPECT_EQ(list.gaps.size(), 0u);
   // The resizes alone last 1.5 s, eleven tones and more.
@@ -611,8 +602,7 @@ TEST(ProgramEndToEnd, TerminalThatStopsReadingHoldsNeitherTheEndNorTheTones) {
   for (std::size_t i = 0; i + 1 < list.tones.size(); ++i) {
     SCOPED_TRACE("tone " + std::to_string(i + 1));
     EXPECT_NEAR(list.tones[i].lengthSamples, toneSamples, 1.0);
-    EXPECT_NEAR(list.tones[i].firstSample,
-                list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
+    EXPECT_NEAR(list.tones[i].firstSample, list.tones[0].firstSample + static_cast<double>(i) * toneSamples, 1.0);
   }
 }
 
@@ -691,9 +681,8 @@ void f10InABankRun(PtySession& s) {
 // The countdown goes on from where it stood.
 void goesOnInTheBankRun(PtySession& s) {
   const std::string stood = s.rowText(4);
-  ASSERT_TRUE(s.waitUntil([&](const PtySession& p) {
-    return p.rowText(23).empty() && p.rowText(4) != stood;
-  })) << s.text();
+  ASSERT_TRUE(s.waitUntil([&](const PtySession& p) { return p.rowText(23).empty() && p.rowText(4) != stood; }))
+      << s.text();
   s.send(kF10);
   ASSERT_TRUE(waitForRow(s, 23, kExitPrompt)) << s.text();
   s.send("X");
@@ -702,10 +691,10 @@ void goesOnInTheBankRun(PtySession& s) {
 
 // F10 somewhere, and the answer to the prompt it brings.
 struct F10Case {
-  const char* name;             // the test's name
-  void (*f10)(PtySession&);     // reaches the place, presses F10 and waits for the prompt
-  std::string_view answer;      // the key that answers the prompt
-  void (*after)(PtySession&);   // what follows the answer
+  const char* name;            // the test's name
+  void (*f10)(PtySession&);    // reaches the place, presses F10 and waits for the prompt
+  std::string_view answer;     // the key that answers the prompt
+  void (*after)(PtySession&);  // what follows the answer
 };
 
 const F10Case kF10Cases[] = {
@@ -750,8 +739,7 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
   s.send("X");
   expectBlankAtTheEnd(s);
 
-  const std::vector<float> samples =
-      bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+  const std::vector<float> samples = bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
   const bench::ToneList list = bench::listTones(samples, kRecordingRateHz);
   ASSERT_FALSE(list.tones.empty());
   const bench::FoundTone& first = list.tones.front();
@@ -787,8 +775,8 @@ std::vector<std::string> foreignOutput(std::string_view out) {
       // A CSI up to its final byte, a DCS up to its terminator, or ESC and one byte.
       std::size_t end = i + 2;
       if (i + 1 < out.size() && out[i + 1] == '[') {
-        while (end < out.size() && (static_cast<unsigned char>(out[end]) < 0x40 ||
-                                    static_cast<unsigned char>(out[end]) > 0x7e)) {
+        while (end < out.size() &&
+               (static_cast<unsigned char>(out[end]) < 0x40 || static_cast<unsigned char>(out[end]) > 0x7e)) {
           ++end;
         }
         ++end;
@@ -921,21 +909,23 @@ TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
     ASSERT_EQ(m->end.how, SessionEnd::scriptExhausted) << m->screen;
     ASSERT_EQ(m->tones, 0u) << m->screen;
   }
-  ASSERT_NE(atTheEnd.screen.find(std::string(kExitPrompt) + "\n\n\n"), std::string::npos)
-      << atTheEnd.screen;
+  ASSERT_NE(atTheEnd.screen.find(std::string(kExitPrompt) + "\n\n\n"), std::string::npos) << atTheEnd.screen;
 
   PtySession s({TESSAVOX_BINARY}, quietOptions());
   const auto showsTheModel = [&](const ModelRun& model) {
-    return s.waitUntil([&](const PtySession& p) {
-      return p.text() == model.screen && cursorAt(p, model.cursorRow, model.cursorColumn);
-    }, std::chrono::seconds(20));
+    return s.waitUntil(
+        [&](const PtySession& p) {
+          return p.text() == model.screen && cursorAt(p, model.cursorRow, model.cursorColumn);
+        },
+        std::chrono::seconds(20));
   };
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   for (std::size_t line = 0; line * kLine < noise.size(); ++line) {
     s.send(std::string_view(noise).substr(line * kLine, kLine));
     const bool shown = line % 2 == 0;  // the function-key line after this line's Ctrl+T
     ASSERT_TRUE(s.waitUntil([&](const PtySession& p) { return p.rowText(25).empty() != shown; }))
-        << "line " << line << "\n" << s.text();
+        << "line " << line << "\n"
+        << s.text();
   }
   ASSERT_TRUE(showsTheModel(typed)) << "the terminal shows\n" << s.text() << "the model has\n" << typed.screen;
   EXPECT_EQ(controlCells(s), std::vector<std::string>{});

@@ -1,15 +1,15 @@
 #include "testing/pty_session.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tessavox::testing {
 namespace {
@@ -41,8 +41,7 @@ std::string latin1ToUtf8(std::string_view bytes) {
 // In the child that leads the session: starts the program as the foreground job and waits for it
 // as a shell does, without taking the terminal back when it stops; ends as the program ended. Only
 // async-signal-safe calls: this runs between fork and exec.
-[[noreturn]] void runAsForegroundJob(int tellFd, const char* path, char* const* argv,
-                                     char* const* envp) {
+[[noreturn]] void runAsForegroundJob(int tellFd, const char* path, char* const* argv, char* const* envp) {
   const pid_t job = ::fork();
   if (job < 0) ::_exit(127);
   if (job == 0) {
@@ -74,8 +73,8 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
     // What the program takes from its environment is the test's to say.
-    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") ||
-        entry.starts_with("NO_COLOR=") || entry.starts_with("LANG=") || entry.starts_with("LC_")) {
+    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") || entry.starts_with("NO_COLOR=") ||
+        entry.starts_with("LANG=") || entry.starts_with("LC_")) {
       continue;
     }
     env.emplace_back(entry);
@@ -200,8 +199,7 @@ void PtySession::reap() {
   exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool PtySession::waitUntil(const std::function<bool(const PtySession&)>& ready,
-                           std::chrono::milliseconds timeout) {
+bool PtySession::waitUntil(const std::function<bool(const PtySession&)>& ready, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (ready(*this)) return true;
@@ -213,8 +211,7 @@ bool PtySession::waitUntil(const std::function<bool(const PtySession&)>& ready,
 }
 
 bool PtySession::waitForText(std::string_view text, std::chrono::milliseconds timeout) {
-  return waitUntil(
-      [&](const PtySession& s) { return s.text().find(text) != std::string::npos; }, timeout);
+  return waitUntil([&](const PtySession& s) { return s.text().find(text) != std::string::npos; }, timeout);
 }
 
 std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
@@ -259,8 +256,7 @@ termios freshPtyModes() {
 
 std::string sttyForm(const termios& modes) {
   char head[64];
-  std::snprintf(head, sizeof head, "%x:%x:%x:%x", modes.c_iflag, modes.c_oflag, modes.c_cflag,
-                modes.c_lflag);
+  std::snprintf(head, sizeof head, "%x:%x:%x:%x", modes.c_iflag, modes.c_oflag, modes.c_cflag, modes.c_lflag);
   std::string text = head;
   for (const cc_t c : modes.c_cc) {
     char field[8];

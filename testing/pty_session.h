@@ -3,13 +3,13 @@
 // a real terminal emulator (libvterm), types keys for the test, and tells the screen's cells, the
 // cursor and the program's exit status.
 
+#include <sys/types.h>
+#include <termios.h>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <termios.h>
 #include <vector>
 
 #include "testing/vterm_screen.h"
@@ -18,9 +18,9 @@ namespace tessavox::testing {
 
 // How the pseudo-terminal is set up.
 struct PtyOptions {
-  int rows = 25;                          // window height
-  int columns = 80;                       // window width
-  std::string term = "xterm-256color";    // TERM for the program
+  int rows = 25;                        // window height
+  int columns = 80;                     // window width
+  std::string term = "xterm-256color";  // TERM for the program
   // Whether the emulator's answers to queries (device attributes, cursor style) go back to the
   // program. Without them the program waits its short timeout and carries on.
   bool answerQueries = true;
@@ -29,7 +29,7 @@ struct PtyOptions {
   bool honourResize = false;
   // Whether the terminal also speaks the kitty keyboard protocol (VtermScreen emulates it).
   bool keyboardProtocol = false;
-  std::string locale = "C.UTF-8";         // LC_ALL for the program: its character set
+  std::string locale = "C.UTF-8";  // LC_ALL for the program: its character set
   // Whether the terminal reads and writes ISO-8859-1 instead of UTF-8 (as one started in a
   // Latin-1 locale does); the emulator is shown what it writes as UTF-8.
   bool latin1 = false;
@@ -58,8 +58,7 @@ class PtySession {
   // gone or takes nothing for kPatience.
   void send(std::string_view bytes);
   // Reads what the program writes until `ready` holds or the time is up; true when it holds.
-  bool waitUntil(const std::function<bool(const PtySession&)>& ready,
-                 std::chrono::milliseconds timeout = kPatience);
+  bool waitUntil(const std::function<bool(const PtySession&)>& ready, std::chrono::milliseconds timeout = kPatience);
   // Waits until the text shows somewhere on the screen.
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout = kPatience);
   // Waits until the program has ended; its exit code, or 128 + the signal that killed it.
@@ -92,16 +91,16 @@ class PtySession {
   void flush();
   void reap();
 
-  PtyOptions options_;        // the set-up
-  VtermScreen screen_;        // the emulator
-  int master_ = -1;           // the terminal's side of the pseudo-terminal
-  pid_t pid_ = -1;            // the child: the program, or the parent that waits for it
-  pid_t program_ = -1;        // the program
-  bool readable_ = true;      // the program's side is still open
-  std::optional<int> exit_;   // the exit status, once the program has ended
-  std::string output_;        // everything the program wrote
-  std::string answers_;       // the emulator's answers not yet sent; they go before typed bytes
-  std::string typed_;         // typed bytes not yet sent
+  PtyOptions options_;       // the set-up
+  VtermScreen screen_;       // the emulator
+  int master_ = -1;          // the terminal's side of the pseudo-terminal
+  pid_t pid_ = -1;           // the child: the program, or the parent that waits for it
+  pid_t program_ = -1;       // the program
+  bool readable_ = true;     // the program's side is still open
+  std::optional<int> exit_;  // the exit status, once the program has ended
+  std::string output_;       // everything the program wrote
+  std::string answers_;      // the emulator's answers not yet sent; they go before typed bytes
+  std::string typed_;        // typed bytes not yet sent
 };
 
 // The modes every new pseudo-terminal starts with: those of every session's terminal at its start.

@@ -19,8 +19,7 @@ TEST(TerminalEndToEnd, TypedLineCursorAndFunctionKeyLineShowAsTheModelHasThem) {
   PtySession s({TESSAVOX_TERMINAL_DEMO});
   ASSERT_TRUE(s.waitForText("TESSAVOX TERMINAL DEMO")) << s.text();
   // The first frame may reach the emulator in more than one read: wait for all of it.
-  EXPECT_TRUE(s.waitUntil(
-      [](const PtySession& p) { return p.rowText(25) == screens::functionKeyLine(); }));
+  EXPECT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(25) == screens::functionKeyLine(); }));
   EXPECT_EQ(s.rowText(25), screens::functionKeyLine());
   EXPECT_EQ(s.screen().colours(1, 1), "idx7/idx0");
 
@@ -33,23 +32,18 @@ TEST(TerminalEndToEnd, TypedLineCursorAndFunctionKeyLineShowAsTheModelHasThem) {
 
   // A control code typed shows as its glyph.
   s.send("\x01");
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 4, "? 12\u263A"); }))
-      << s.text();
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 4, "? 12\u263A"); })) << s.text();
 
   // Ins: the insert-mode cursor.
   s.send("\x1b[2~");
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) {
-    return p.screen().cursorShape() == VtermScreen::Shape::block;
-  }));
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.screen().cursorShape() == VtermScreen::Shape::block; }));
   EXPECT_TRUE(s.screen().cursorVisible());
 
   // Keys arrive with the codes of the PC.
   s.send("\x1bOP");
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 2, "KEY 0 59"); }))
-      << s.text();
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 2, "KEY 0 59"); })) << s.text();
   s.send("\x1b[21;2~");
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 2, "KEY 0 93"); }))
-      << s.text();
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 2, "KEY 0 93"); })) << s.text();
   s.send("\x7f");
   ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return rowIs(p, 4, "? 12"); })) << s.text();
 

@@ -75,8 +75,7 @@ PulseServer::~PulseServer() {
   endProcess(server_, SIGTERM);
 }
 
-pid_t PulseServer::spawn(const std::vector<std::string>& argv, const std::filesystem::path& output,
-                         bool client) const {
+pid_t PulseServer::spawn(const std::vector<std::string>& argv, const std::filesystem::path& output, bool client) const {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
@@ -127,8 +126,8 @@ bool PulseServer::start(std::chrono::milliseconds patience) {
   if (running(server_)) return true;
   const std::filesystem::path socket = folder_.path() / "run" / "native";
   std::filesystem::remove(socket);
-  const std::string sink = std::string("module-null-sink sink_name=") + kSinkName +
-                           " rate=48000 format=float32le channels=1";
+  const std::string sink =
+      std::string("module-null-sink sink_name=") + kSinkName + " rate=48000 format=float32le channels=1";
   server_ = spawn({onPath("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                    "--system=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
                    // Without shared memory clients talk to it through the socket alone, which

@@ -68,7 +68,7 @@ class PulseServer {
   // points it at this server.
   pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& output, bool client) const;
 
-  bool sharedMemory_;                          // clients may use shared memory
+  bool sharedMemory_;  // clients may use shared memory
 
   ScratchDirectory folder_{"tessavox_pulse"};  // socket, runtime and state folders, logs
   pid_t server_ = -1;                          // the server's process

@@ -54,8 +54,8 @@ void startBankOne(PtySession& s, const char* minutes) {
   ASSERT_TRUE(s.waitForText("NOW RUNNING FREQUENCY BANK # 1")) << s.text();
 }
 
-#define SKIP_WITHOUT_PULSEAUDIO()                                                                    \
-  if (!PulseServer::installed()) {                                                                  \
+#define SKIP_WITHOUT_PULSEAUDIO()                                                                  \
+  if (!PulseServer::installed()) {                                                                 \
     GTEST_SKIP() << "pulseaudio and parec are not installed (scripts/install-deps installs them)"; \
   }
 
@@ -110,11 +110,21 @@ void expectOnlyTheRunScreen(const PtySession& s) {
     SCOPED_TRACE("row " + std::to_string(row));
     const std::string text = s.rowText(row);
     switch (row) {
-      case 4: EXPECT_TRUE(std::regex_match(text, kCountdown)) << text; break;
-      case 7: EXPECT_TRUE(std::regex_match(text, kFrequency)) << text; break;
-      case 10: EXPECT_EQ(text, "                          NOW RUNNING FREQUENCY BANK # 1"); break;
-      case 14: EXPECT_EQ(text, "                           Press F10 To End The Program"); break;
-      default: EXPECT_EQ(text, ""); break;
+      case 4:
+        EXPECT_TRUE(std::regex_match(text, kCountdown)) << text;
+        break;
+      case 7:
+        EXPECT_TRUE(std::regex_match(text, kFrequency)) << text;
+        break;
+      case 10:
+        EXPECT_EQ(text, "                          NOW RUNNING FREQUENCY BANK # 1");
+        break;
+      case 14:
+        EXPECT_EQ(text, "                           Press F10 To End The Program");
+        break;
+      default:
+        EXPECT_EQ(text, "");
+        break;
     }
   }
 }

@@ -67,10 +67,9 @@ int soak(const std::string& minutes) {
     return 1;
   }
   const int lastSecond = schedule.begin()->first;  // the countdown shows 0 last
-  const double runSeconds =
-      static_cast<double>(schedule.at(lastSecond) - schedule.rbegin()->second) * kFastTickSeconds;
-  std::printf("bank 1 at %s minutes per frequency: %zu countdown seconds, %.1f s\n",
-              minutes.c_str(), schedule.size(), runSeconds);
+  const double runSeconds = static_cast<double>(schedule.at(lastSecond) - schedule.rbegin()->second) * kFastTickSeconds;
+  std::printf("bank 1 at %s minutes per frequency: %zu countdown seconds, %.1f s\n", minutes.c_str(), schedule.size(),
+              runSeconds);
 
   testing::PtyOptions options;
   // No sound device, as on a machine without one: the paced driver keeps the time.
@@ -100,8 +99,7 @@ int soak(const std::string& minutes) {
       },
       patience);
   if (!ended) {
-    std::fprintf(stderr, "real_time_soak: the last countdown second never showed\n%s",
-                 pty.text().c_str());
+    std::fprintf(stderr, "real_time_soak: the last countdown second never showed\n%s", pty.text().c_str());
     return 1;
   }
 
@@ -149,14 +147,13 @@ int soak(const std::string& minutes) {
   pty.send("x");
   const std::optional<int> code = pty.waitForExit();
 
-  std::printf("countdown lines timed: %zu of %zu (the first is not placed by a tick)\n",
-              offsets.size() + 1, schedule.size());
+  std::printf("countdown lines timed: %zu of %zu (the first is not placed by a tick)\n", offsets.size() + 1,
+              schedule.size());
   std::printf("last countdown second: %+.2f ms from its place (bound %.0f ms)\n", lastMs, kBoundMs);
   std::printf("largest offset of any line: %.2f ms\n", worst * 1000.0);
   std::printf("drift, last minute against the first: %+.2f ms\n", drift * 1000.0);
   std::printf("exit code: %d\n", code.value_or(-1));
-  const bool ok =
-      std::abs(lastMs) <= kBoundMs && offsets.size() + 1 == schedule.size() && code == 0;
+  const bool ok = std::abs(lastMs) <= kBoundMs && offsets.size() + 1 == schedule.size() && code == 0;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

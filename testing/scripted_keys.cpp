@@ -12,9 +12,7 @@ ScriptedKeys& ScriptedKeys::oneByOne(const std::vector<Keystroke>& keys) {
   return *this;
 }
 
-ScriptedKeys& ScriptedKeys::typeSlowly(std::string_view text) {
-  return oneByOne(charactersOf(text));
-}
+ScriptedKeys& ScriptedKeys::typeSlowly(std::string_view text) { return oneByOne(charactersOf(text)); }
 
 ScriptedKeys& ScriptedKeys::thenEndOfInput() {
   endInputWhenDone_ = true;

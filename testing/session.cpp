@@ -37,8 +37,7 @@ constexpr std::array kCharacterKeys{
 
 // Make codes of the letters A to Z, in alphabetical order.
 constexpr std::array<std::uint8_t, 26> kLetterMakeCodes{
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, 49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,
 };
 
 constexpr std::uint8_t kUp = 72;
@@ -229,9 +228,7 @@ SessionResult Session::run() {
 
 void Session::stop() { throw SessionStop{SessionEnd::stopped}; }
 
-CursorPlace Session::cursor() const {
-  return CursorPlace{system_.screen.cursorRow(), system_.screen.cursorColumn()};
-}
+CursorPlace Session::cursor() const { return CursorPlace{system_.screen.cursorRow(), system_.screen.cursorColumn()}; }
 
 std::string Session::screen() const { return system_.screen.toString(); }
 

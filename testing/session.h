@@ -158,12 +158,12 @@ class Session {
   void pressNextKey();
   void beforeStep(std::uint64_t step);
 
-  ScriptBlocker blocker_;                            // declared before system_, which holds it
-  System system_;                                    // the program's whole state
-  std::deque<Action> script_;                        // what is still to come
-  std::multimap<std::uint64_t, KeyEvent> stepKeys_;  // keys pressed before given steps
-  std::multimap<std::uint64_t, KeyEvent> tickKeys_;  // keys pressed at given fast ticks
-  std::optional<std::uint64_t> stopStep_;            // the step before which the session stops
+  ScriptBlocker blocker_;                                      // declared before system_, which holds it
+  System system_;                                              // the program's whole state
+  std::deque<Action> script_;                                  // what is still to come
+  std::multimap<std::uint64_t, KeyEvent> stepKeys_;            // keys pressed before given steps
+  std::multimap<std::uint64_t, KeyEvent> tickKeys_;            // keys pressed at given fast ticks
+  std::optional<std::uint64_t> stopStep_;                      // the step before which the session stops
   std::vector<std::function<void(std::uint64_t)>> observers_;  // called before every step
   std::vector<std::string> snapshots_;                         // screens recorded by snapshot()
   std::vector<ToneRecord> tones_;                              // every tone started

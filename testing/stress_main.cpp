@@ -11,6 +11,7 @@
 //
 // Exits 0 when no try failed.
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,7 +27,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "testing/program_in_pty.h"
@@ -52,9 +52,7 @@ constexpr char kCtrlAltP[] = "\x1b\x10";  // the pause, as a terminal that sends
 using Outcome = std::optional<std::string>;
 using Random = std::mt19937;
 
-int uniform(Random& random, int low, int high) {
-  return std::uniform_int_distribution<int>(low, high)(random);
-}
+int uniform(Random& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
 PtyOptions silent() {
   PtyOptions options;
@@ -105,8 +103,7 @@ Outcome ended(PtySession& s, int code, std::chrono::milliseconds patience = PtyS
   if (sttyForm(s.modes()) != sttyForm(freshPtyModes())) return std::string("modes not given back");
   if (!s.screen().cursorVisible()) {
     const std::string& out = s.output();
-    return "cursor left hidden; the output ends " +
-           printable(out.substr(out.size() > 120 ? out.size() - 120 : 0));
+    return "cursor left hidden; the output ends " + printable(out.substr(out.size() > 120 ? out.size() - 120 : 0));
   }
   return std::nullopt;
 }
@@ -293,8 +290,7 @@ Outcome closedDescriptors(const std::string& binary, Random& random) {
     if (auto o = ended(s, 0)) return "2>&-: " + *o;
     return std::nullopt;
   }
-  constexpr const char* kHow[] = {"exec %s <&-", "exec %s >&-", "ulimit -n 4; exec %s",
-                                  "ulimit -n 5; exec %s"};
+  constexpr const char* kHow[] = {"exec %s <&-", "exec %s >&-", "ulimit -n 4; exec %s", "ulimit -n 5; exec %s"};
   char line[512];
   std::snprintf(line, sizeof line, kHow[uniform(random, 0, std::size(kHow) - 1)], binary.c_str());
   PtySession s({"/bin/sh", "-c", std::string("exec 2>/dev/null; ") + line}, silent());
@@ -320,9 +316,7 @@ Outcome setsid(const std::string& binary, Random& random) {
     if (s.waitForExit() != 128 + SIGHUP) return std::string("went on after its terminal hung up");
     return std::nullopt;
   }
-  PtySession s(
-      {"/bin/sh", "-c", "exec 2>/dev/null; set -m; /usr/bin/setsid -w " + binary + " & wait $!"},
-      silent());
+  PtySession s({"/bin/sh", "-c", "exec 2>/dev/null; set -m; /usr/bin/setsid -w " + binary + " & wait $!"}, silent());
   if (auto o = ended(s, 1)) return "background job: " + *o;
   if (s.output().find('\x1b') != std::string::npos) {
     return std::string("the shell's terminal was touched");

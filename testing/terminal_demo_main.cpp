@@ -2,9 +2,9 @@
 // the function-key line, and the last keystroke, all through the real Terminal, TerminalInput and
 // key decoder. Ins switches the cursor's shape, Backspace deletes, Enter ends with exit code 0.
 
+#include <pthread.h>
 #include <atomic>
 #include <csignal>
-#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -21,10 +21,10 @@ constexpr int kLineStart = 3;  // after the prompt "? "
 
 // The demo's whole state.
 struct Demo {
-  tessavox::TextScreen screen;       // the model
-  std::string line;                  // the typed characters, as codes
-  bool insert = false;               // the cursor's shape: half block in insert mode
-  bool done = false;                 // Enter was pressed
+  tessavox::TextScreen screen;  // the model
+  std::string line;             // the typed characters, as codes
+  bool insert = false;          // the cursor's shape: half block in insert mode
+  bool done = false;            // Enter was pressed
 
   void draw() {
     screen.locate(kLineRow, 1);
@@ -32,14 +32,12 @@ struct Demo {
     for (const char c : line) screen.writeChar(static_cast<std::uint8_t>(c));
     screen.printText(" ", false);
     screen.setCursor(kLineRow, kLineStart + static_cast<int>(line.size()));
-    screen.showCursor(true, insert ? tessavox::CursorShape::halfBlock
-                                   : tessavox::CursorShape::underline);
+    screen.showCursor(true, insert ? tessavox::CursorShape::halfBlock : tessavox::CursorShape::underline);
   }
 
   void key(tessavox::Keystroke k) {
     screen.locate(2, 1);
-    screen.printText("KEY " + std::to_string(k.code) + " " + std::to_string(k.scan) + "       ",
-                     false);
+    screen.printText("KEY " + std::to_string(k.code) + " " + std::to_string(k.scan) + "       ", false);
     const bool extended = k.code == 0 || k.code == 224;
     if (k.code == 13) {
       done = true;

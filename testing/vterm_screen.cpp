@@ -3,8 +3,8 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <utility>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace tessavox::testing {
@@ -18,21 +18,21 @@ struct VtermScreen::Impl {
   int cursorColumn = 1;           // from 1
   bool cursorVisible = true;      // shown
   Shape cursorShape = Shape::block;
-  bool cursorBlink = true;        // blinks
-  int bells = 0;                  // bells rung
-  std::string answers;            // what the emulator sends back
-  bool keyboardProtocol = false;  // the kitty keyboard protocol is emulated
-  std::vector<int> keyboardStack; // its pushed flags; the last is in force
-  int keyboardHighest = 0;        // the deepest the stack has been
-  std::vector<std::string> unrecognised;  // what libvterm did not understand
+  bool cursorBlink = true;                  // blinks
+  int bells = 0;                            // bells rung
+  std::string answers;                      // what the emulator sends back
+  bool keyboardProtocol = false;            // the kitty keyboard protocol is emulated
+  std::vector<int> keyboardStack;           // its pushed flags; the last is in force
+  int keyboardHighest = 0;                  // the deepest the stack has been
+  std::vector<std::string> unrecognised;    // what libvterm did not understand
   std::pair<int, int> resizeRequest{0, 0};  // the last size asked for, not yet taken
 
   // A scanner of CSI sequences beside libvterm's parser, for what that parser drops without
   // telling its fallbacks (every leader but ? and >, and so the keyboard protocol's pop), and for
   // the keyboard protocol's sequences.
   enum class Scan { ground, escape, csi };
-  Scan scan = Scan::ground;       // where the scanner stands
-  std::string csi;                // the parameter and intermediate bytes of the CSI so far
+  Scan scan = Scan::ground;  // where the scanner stands
+  std::string csi;           // the parameter and intermediate bytes of the CSI so far
 
   // Takes one byte; true when it ended a sequence with one of those leaders.
   bool scanByte(unsigned char b);
@@ -52,8 +52,12 @@ int onMoveCursor(VTermPos pos, VTermPos, int, void* user) {
 int onTermProp(VTermProp prop, VTermValue* value, void* user) {
   auto* impl = static_cast<VtermScreen::Impl*>(user);
   switch (prop) {
-    case VTERM_PROP_CURSORVISIBLE: impl->cursorVisible = value->boolean != 0; break;
-    case VTERM_PROP_CURSORBLINK: impl->cursorBlink = value->boolean != 0; break;
+    case VTERM_PROP_CURSORVISIBLE:
+      impl->cursorVisible = value->boolean != 0;
+      break;
+    case VTERM_PROP_CURSORBLINK:
+      impl->cursorBlink = value->boolean != 0;
+      break;
     case VTERM_PROP_CURSORSHAPE:
       impl->cursorShape = VtermScreen::Shape::block;
       if (value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE) {
@@ -63,7 +67,8 @@ int onTermProp(VTermProp prop, VTermValue* value, void* user) {
         impl->cursorShape = VtermScreen::Shape::bar;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return 1;
 }
@@ -98,8 +103,7 @@ void appendUtf8(std::string& out, uint32_t c) {
 std::string describe(const VTermColor& c, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return "default";
   if (VTERM_COLOR_IS_INDEXED(&c)) return "idx" + std::to_string(c.indexed.idx);
-  return "rgb" + std::to_string(c.rgb.red) + "," + std::to_string(c.rgb.green) + "," +
-         std::to_string(c.rgb.blue);
+  return "rgb" + std::to_string(c.rgb.red) + "," + std::to_string(c.rgb.green) + "," + std::to_string(c.rgb.blue);
 }
 
 // The kitty keyboard protocol's sequences, CSI ? u (query), CSI > f u (push), CSI < n u (pop),
@@ -113,15 +117,15 @@ void keyboardProtocolSequence(VtermScreen::Impl& impl, char leader, long first) 
     }
     case '>':
       impl.keyboardStack.push_back(first < 0 ? 0 : static_cast<int>(first));
-      impl.keyboardHighest =
-          std::max(impl.keyboardHighest, static_cast<int>(impl.keyboardStack.size()));
+      impl.keyboardHighest = std::max(impl.keyboardHighest, static_cast<int>(impl.keyboardStack.size()));
       break;
     case '<':
       for (long n = first < 0 ? 1 : first; n > 0 && !impl.keyboardStack.empty(); --n) {
         impl.keyboardStack.pop_back();
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -132,17 +136,15 @@ int onUnrecognisedControl(unsigned char control, void* user) {
   return 1;
 }
 
-int onUnrecognisedCsi(const char* leader, const long args[], int argcount, const char* intermed,
-                      char command, void* user) {
+int onUnrecognisedCsi(const char* leader, const long args[], int argcount, const char* intermed, char command,
+                      void* user) {
   auto& impl = *static_cast<VtermScreen::Impl*>(user);
   // The keyboard protocol's sequences are the scanner's (see VtermScreen::write).
   if (impl.keyboardProtocol && command == 'u' && leader != nullptr) return 1;
-  if (command == 't' && leader == nullptr && intermed == nullptr && argcount >= 1 &&
-      CSI_ARG(args[0]) == 8) {
+  if (command == 't' && leader == nullptr && intermed == nullptr && argcount >= 1 && CSI_ARG(args[0]) == 8) {
     const auto size = [&](int i, int own) {
-      return i < argcount && !CSI_ARG_IS_MISSING(args[i]) && CSI_ARG(args[i]) > 0
-                 ? static_cast<int>(CSI_ARG(args[i]))
-                 : own;
+      return i < argcount && !CSI_ARG_IS_MISSING(args[i]) && CSI_ARG(args[i]) > 0 ? static_cast<int>(CSI_ARG(args[i]))
+                                                                                  : own;
     };
     impl.resizeRequest = {size(1, impl.rows), size(2, impl.columns)};
   }
@@ -197,7 +199,8 @@ bool VtermScreen::Impl::scanByte(unsigned char b) {
     return false;
   }
   switch (scan) {
-    case Scan::ground: return false;
+    case Scan::ground:
+      return false;
     case Scan::escape:
       scan = b == '[' ? Scan::csi : Scan::ground;
       csi.clear();
@@ -312,9 +315,7 @@ bool VtermScreen::cursorVisible() const { return impl_->cursorVisible; }
 VtermScreen::Shape VtermScreen::cursorShape() const { return impl_->cursorShape; }
 bool VtermScreen::cursorBlinks() const { return impl_->cursorBlink; }
 int VtermScreen::bells() const { return impl_->bells; }
-int VtermScreen::keyboardFlags() const {
-  return impl_->keyboardStack.empty() ? 0 : impl_->keyboardStack.back();
-}
+int VtermScreen::keyboardFlags() const { return impl_->keyboardStack.empty() ? 0 : impl_->keyboardStack.back(); }
 int VtermScreen::keyboardStackDepth() const { return static_cast<int>(impl_->keyboardStack.size()); }
 int VtermScreen::keyboardStackHighest() const { return impl_->keyboardHighest; }
 const std::vector<std::string>& VtermScreen::unrecognised() const { return impl_->unrecognised; }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <string_view>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "runtime/os.h"

@@ -67,8 +67,8 @@ class AudioOutput final : private PlayerStartListener {
   struct Stream;  // the stream's state: the tick clock and the square wave
   // Where the silent route's clock stands: the steady-clock time at which a sample of the stream is due.
   struct Pace {
-    std::int64_t ns;        // steady-clock time...
-    std::uint64_t sample;   // ...of this sample
+    std::int64_t ns;       // steady-clock time...
+    std::uint64_t sample;  // ...of this sample
   };
   // How the device's part of a stretch ended.
   enum class DeviceEnd : std::uint8_t { drained, lost, stopped };
@@ -84,33 +84,33 @@ class AudioOutput final : private PlayerStartListener {
   void settleAttempt();
   static void callback(void* self, std::uint8_t* bytes, int length);
 
-  ToneGenerator& tones_;                          // whose ticks run here
-  const std::int64_t retryIntervalNs_;            // least time between two tries to open a device
-  const std::uint64_t drainSamples_;              // silence played after a stretch before the device closes
-  std::unique_ptr<Stream> stream_;                // used by one thread at a time: SDL's, then ours
-  std::thread thread_;                            // the sound clock: opens and closes devices, or paces
+  ToneGenerator& tones_;                                // whose ticks run here
+  const std::int64_t retryIntervalNs_;                  // least time between two tries to open a device
+  const std::uint64_t drainSamples_;                    // silence played after a stretch before the device closes
+  std::unique_ptr<Stream> stream_;                      // used by one thread at a time: SDL's, then ours
+  std::thread thread_;                                  // the sound clock: opens and closes devices, or paces
   std::atomic<AudioRoute> route_{AudioRoute::stopped};  // the route the samples take now
-  std::atomic<std::uint64_t> samplesDone_{0};     // samples of the stretch run so far
+  std::atomic<std::uint64_t> samplesDone_{0};           // samples of the stretch run so far
 
   // The sound clock's wake-ups; never used by the callback.
-  std::mutex wakeMutex_;                          // guards stopping_'s changes and starts_
-  std::condition_variable wake_;                  // a stop or a start of the player
-  std::atomic<bool> stopping_{false};             // stop() asked the sound clock to end
-  std::uint32_t starts_ = 0;                      // times playTone started the player
+  std::mutex wakeMutex_;               // guards stopping_'s changes and starts_
+  std::condition_variable wake_;       // a stop or a start of the player
+  std::atomic<bool> stopping_{false};  // stop() asked the sound clock to end
+  std::uint32_t starts_ = 0;           // times playTone started the player
 
   // Between the callback and the sound clock, while a device is open.
-  std::uint32_t device_ = 0;                      // SDL's id of the open device; set before it plays
+  std::uint32_t device_ = 0;                                    // SDL's id of the open device; set before it plays
   std::atomic<DeviceState> deviceState_{DeviceState::playing};  // set by the callback
-  std::atomic<std::uint32_t> deviceEvents_{0};    // bumped with each change of deviceState_, and by stop()
-  std::atomic<std::int64_t> lastBufferNs_{0};     // steady-clock time of the latest device buffer
+  std::atomic<std::uint32_t> deviceEvents_{0};      // bumped with each change of deviceState_, and by stop()
+  std::atomic<std::int64_t> lastBufferNs_{0};       // steady-clock time of the latest device buffer
   std::atomic<std::uint64_t> lastBufferSample_{0};  // ... and the stream's sample at its start
 
   // A try to open a device, or the closing of a lost one, on a thread of its own so that the
   // silent clock keeps time meanwhile; one at a time, and never beside the sound clock's own SDL calls.
-  std::thread attempt_;                           // the job's thread, until joined
-  std::atomic<bool> attemptDone_{false};          // the job has finished
-  std::uint32_t attemptDevice_ = 0;               // the device the job opened, paused; 0 for none
-  std::uint32_t standby_ = 0;                     // a device opened by a job, waiting for a tone boundary
+  std::thread attempt_;                   // the job's thread, until joined
+  std::atomic<bool> attemptDone_{false};  // the job has finished
+  std::uint32_t attemptDevice_ = 0;       // the device the job opened, paused; 0 for none
+  std::uint32_t standby_ = 0;             // a device opened by a job, waiting for a tone boundary
 };
 
 }  // namespace tessavox

@@ -101,8 +101,18 @@ TEST(AudioOutputTest, EachStretchOpensTheDeviceAndRecordsEveryToneOnItsTicks) {
   ScratchDirectory scratch("tessavox_audio");
   const auto file = scratch.path() / "tones.raw";
   const Played stretches[][6] = {
-      {{727, 1.0f, 33}, {1000, 1.0f, 33}, {440, 1.0f, 33}, {5000, 1.0f, 33}, {2489, 1.0f, 33}, {80, 2.2750000953674316f, 75}},
-      {{10'000, 2.2750000953674316f, 75}, {120, 1.0f, 33}, {5000, 1.0f, 33}, {727, 1.0f, 33}, {787, 1.0f, 33}, {880, 1.0f, 33}},
+      {{727, 1.0f, 33},
+       {1000, 1.0f, 33},
+       {440, 1.0f, 33},
+       {5000, 1.0f, 33},
+       {2489, 1.0f, 33},
+       {80, 2.2750000953674316f, 75}},
+      {{10'000, 2.2750000953674316f, 75},
+       {120, 1.0f, 33},
+       {5000, 1.0f, 33},
+       {727, 1.0f, 33},
+       {787, 1.0f, 33},
+       {880, 1.0f, 33}},
   };
   // The disk driver writes what the callback makes, one buffer every 10 ms; each opening starts the
   // file anew.
@@ -223,15 +233,14 @@ TEST(AudioOutputTest, ALostDeviceHandsTheTicksToThePacedClock) {
 TEST(AudioOutputTest, ADeviceThatComesBackTakesOverAtAToneBoundary) {
   ScratchDirectory scratch("tessavox_audio");
   const auto later = scratch.path() / "later";
-  const ScopedEnvironment env{{"SDL_AUDIODRIVER", "disk"},
-                              {"SDL_DISKAUDIOFILE", (later / "tones.raw").string()},
-                              {"SDL_DISKAUDIODELAY", "10"}};
+  const ScopedEnvironment env{
+      {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (later / "tones.raw").string()}, {"SDL_DISKAUDIODELAY", "10"}};
   Wakeup wakeup;
   ToneGenerator tones(wakeup);
   BlockingWaits waits(wakeup);
   AudioOutput audio(tones, 100);
   audio.start();
-  constexpr int kTones = 40;  // 2.3 s
+  constexpr int kTones = 40;       // 2.3 s
   std::vector<AudioRoute> routes;  // from the third call on, which returns on a tick
   for (int i = 0; i < kTones; ++i) {
     tones.playTone(i % 2 ? 727 : 5000, 1.0f, waits);
@@ -252,7 +261,8 @@ TEST(AudioOutputTest, ADeviceThatComesBackTakesOverAtAToneBoundary) {
   EXPECT_GE(recorded + handedOver, static_cast<std::size_t>(kTones) - 1);
   EXPECT_LE(recorded + handedOver, static_cast<std::size_t>(kTones) + 2);
   std::vector<Played> expected;
-  for (std::size_t i = kTones - recorded; i < kTones; ++i) expected.push_back({i % 2 ? std::int16_t{727} : std::int16_t{5000}, 1.0f, 33});
+  for (std::size_t i = kTones - recorded; i < kTones; ++i)
+    expected.push_back({i % 2 ? std::int16_t{727} : std::int16_t{5000}, 1.0f, 33});
   expectStretch(later / "tones.raw", expected);
   EXPECT_EQ(tones.tonesStarted(), static_cast<std::uint64_t>(kTones));
 }

@@ -91,9 +91,10 @@ SquareWave::SquareWave(int sampleRateHz)
 void SquareWave::setDivisor(std::uint16_t divisor) {
   divisor_ = divisor;
   audible_ = std::uint64_t{2} * kTimerClockHz < std::uint64_t{divisor} * sampleRateHz_;
-  phaseStep_ = audible_ ? static_cast<std::uint64_t>(std::nearbyint(
-                              18446744073709551616.0L * kTimerClockHz / (static_cast<long double>(divisor) * sampleRateHz_)))
-                        : 0;
+  phaseStep_ = audible_
+                   ? static_cast<std::uint64_t>(std::nearbyint(18446744073709551616.0L * kTimerClockHz /
+                                                               (static_cast<long double>(divisor) * sampleRateHz_)))
+                   : 0;
 }
 
 // `sample` is the window index of the sample the edge falls in, `fraction` how far into it (0 to 1).
@@ -170,8 +171,8 @@ void SquareWave::renderChunk(float* out, std::size_t n, SpeakerState speaker) {
   const std::size_t keep = pending_ > n ? pending_ - n : 0;
   std::memmove(window_.data(), window_.data() + n, keep * sizeof(float));
   std::memmove(sounding_.data(), sounding_.data() + n, keep);
-  std::fill(window_.begin() + static_cast<std::ptrdiff_t>(keep), window_.begin() + static_cast<std::ptrdiff_t>(pending_),
-            0.0f);
+  std::fill(window_.begin() + static_cast<std::ptrdiff_t>(keep),
+            window_.begin() + static_cast<std::ptrdiff_t>(pending_), 0.0f);
   std::fill(sounding_.begin() + static_cast<std::ptrdiff_t>(keep),
             sounding_.begin() + static_cast<std::ptrdiff_t>(pending_), std::uint8_t{0});
   pending_ = keep;

@@ -43,20 +43,20 @@ class SquareWave {
   bool silent() const { return pending_ == 0 && level_ == 0.0f; }
 
  private:
-  static constexpr int kPhases = 512;                   // table rows per sample of edge time
-  static constexpr int kTaps = 2 * kKernelHalfTaps;     // samples one edge's difference reaches
-  static constexpr std::size_t kChunk = 256;            // samples made at a time
+  static constexpr int kPhases = 512;                // table rows per sample of edge time
+  static constexpr int kTaps = 2 * kKernelHalfTaps;  // samples one edge's difference reaches
+  static constexpr std::size_t kChunk = 256;         // samples made at a time
 
   void renderChunk(float* out, std::size_t count, SpeakerState speaker);
   void addEdge(std::size_t sample, double fraction, float delta);
   void output(float* out, std::size_t count);
   void setDivisor(std::uint16_t divisor);
 
-  int sampleRateHz_;                  // output samples per second
-  int fadeSamples_;                   // fade length in samples
-  std::size_t delay_;                 // delaySamples()
-  std::vector<float> edges_;          // per edge phase: what the samples around it differ from the naive step
-  std::vector<float> fadeGain_;       // gain by distance to the nearest silent sample
+  int sampleRateHz_;             // output samples per second
+  int fadeSamples_;              // fade length in samples
+  std::size_t delay_;            // delaySamples()
+  std::vector<float> edges_;     // per edge phase: what the samples around it differ from the naive step
+  std::vector<float> fadeGain_;  // gain by distance to the nearest silent sample
 
   // The wave from the next output sample on: window_[i] is the band-limited square at that sample
   // plus i, and sounding_[i] whether the square sounded there. The speaker's next sample lands at
@@ -64,15 +64,15 @@ class SquareWave {
   std::vector<float> window_;
   std::vector<std::uint8_t> sounding_;
   std::vector<std::uint16_t> toSilence_;  // scratch: distance to the next silent sample, capped
-  std::size_t pending_ = 0;           // window_ and sounding_ are zero from this index on
+  std::size_t pending_ = 0;               // window_ and sounding_ are zero from this index on
 
-  bool speakerOn_ = false;            // the speaker sounded during the last sample
-  std::uint16_t divisor_ = 0;         // divisor of the pitch that sounds
-  bool audible_ = false;              // that pitch lies below half the sample rate
-  std::uint64_t phase_ = 0;           // position in the period, as a fraction of 2^64
-  std::uint64_t phaseStep_ = 0;       // phase advance per sample
-  float level_ = 0;                   // the naive square's level now
-  int fromSilence_ = 0;               // output samples since the last silent one, capped at the fade
+  bool speakerOn_ = false;       // the speaker sounded during the last sample
+  std::uint16_t divisor_ = 0;    // divisor of the pitch that sounds
+  bool audible_ = false;         // that pitch lies below half the sample rate
+  std::uint64_t phase_ = 0;      // position in the period, as a fraction of 2^64
+  std::uint64_t phaseStep_ = 0;  // phase advance per sample
+  float level_ = 0;              // the naive square's level now
+  int fromSilence_ = 0;          // output samples since the last silent one, capped at the fade
 };
 
 }  // namespace tessavox

@@ -85,9 +85,8 @@ TEST(SquareWaveTest, PhaseRunsOnAcrossAPitchChange) {
   // Within half an interpolation window of the recording's end the crossings are found by a line.
   for (std::size_t k = 0; k < crossings.size() && crossings[k] < 7900; ++k) {
     const double halfWaves = static_cast<double>(k + 1);
-    const double expected = halfWaves < atChange
-                                ? halfWaves * halfWaveSamples(kFirst)
-                                : kChange + (halfWaves - atChange) * halfWaveSamples(kSecond);
+    const double expected = halfWaves < atChange ? halfWaves * halfWaveSamples(kFirst)
+                                                 : kChange + (halfWaves - atChange) * halfWaveSamples(kSecond);
     ASSERT_NEAR(crossings[k] - delay, expected, 0.005) << "crossing " << k;
   }
 }
@@ -103,8 +102,8 @@ TEST(SquareWaveTest, PitchesAboveHalfTheSampleRateAreSilent) {
 // Every spur (not a harmonic below half the sample rate) at least 90 dB below the fundamental; a
 // naive square at the highest of these pitches manages about 10 dB.
 TEST(SquareWaveTest, SteadyTonesAreFreeOfAliases) {
-  for (const std::uint16_t divisor : {std::uint16_t{14'914}, std::uint16_t{1641}, std::uint16_t{479},
-                                      std::uint16_t{238}, std::uint16_t{119}}) {
+  for (const std::uint16_t divisor :
+       {std::uint16_t{14'914}, std::uint16_t{1641}, std::uint16_t{479}, std::uint16_t{238}, std::uint16_t{119}}) {
     SCOPED_TRACE(divisor);
     const double frequencyHz = static_cast<double>(kTimerClockHz) / divisor;
     // Past the fade-in.
@@ -131,8 +130,8 @@ TEST(SquareWaveTest, ToneAfterAPitchChangeIsCleanFromTwentyHertz) {
     SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.tone));
     const SquareWave probe(kRateHz);
     const auto delay = static_cast<std::size_t>(probe.delaySamples());
-    const auto out = render({{0, {true, c.before}}, {kToneSamples, {true, c.tone}}, {2 * kToneSamples, {}}},
-                            3 * kToneSamples);
+    const auto out =
+        render({{0, {true, c.before}}, {kToneSamples, {true, c.tone}}, {2 * kToneSamples, {}}}, 3 * kToneSamples);
     const std::span<const float> steady(out.begin() + static_cast<std::ptrdiff_t>(kToneSamples + delay + kCut),
                                         out.begin() + static_cast<std::ptrdiff_t>(2 * kToneSamples + delay - kCut));
     EXPECT_GT(bench::spuriousFreeRangeDb(steady, kRateHz, static_cast<double>(kTimerClockHz) / c.tone), 100.0);

@@ -42,15 +42,12 @@ std::uint64_t withTail(std::uint64_t s, std::uint8_t tail) {
 // The player stopped: queue emptied (head caught up with tail), nothing sounds, the divisor kept.
 std::uint64_t stopped(std::uint64_t s) { return withTicks(withHead(s, tailOf(s)), 0) & ~kPlayingBit; }
 
-std::uint32_t packTone(std::uint16_t divisor, std::uint16_t length) {
-  return (std::uint32_t{divisor} << 16) | length;
-}
+std::uint32_t packTone(std::uint16_t divisor, std::uint16_t length) { return (std::uint32_t{divisor} << 16) | length; }
 
 // The duration's nearest 32-bit integer, ties to even; "Overflow" when the rounding has no result.
 std::int32_t roundDuration(float durationTicks) {
   const long double rounded = std::nearbyint(static_cast<long double>(durationTicks));
-  if (!(rounded >= std::numeric_limits<std::int32_t>::min() &&
-        rounded <= std::numeric_limits<std::int32_t>::max())) {
+  if (!(rounded >= std::numeric_limits<std::int32_t>::min() && rounded <= std::numeric_limits<std::int32_t>::max())) {
     fatalError(error::overflow);
   }
   return static_cast<std::int32_t>(rounded);
@@ -81,8 +78,9 @@ void ToneGenerator::playTone(std::int16_t frequencyHz, float durationTicks, Wait
   if (frequencyHz < kLowestFrequencyHz && frequencyHz != 0) fatalError(error::illegalFunctionCall);
   const auto quarters = static_cast<std::uint32_t>(q);
   const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(quarters + quarters / 2, kMaxLength));
-  const auto divisor =
-      frequencyHz == 0 ? kSilentDivisor : static_cast<std::uint16_t>(kTimerClockHz / static_cast<std::uint32_t>(frequencyHz));
+  const auto divisor = frequencyHz == 0
+                           ? kSilentDivisor
+                           : static_cast<std::uint16_t>(kTimerClockHz / static_cast<std::uint32_t>(frequencyHz));
 
   // Only this thread moves the tail, and at most two tones wait, so the slot at the tail is free.
   auto s = state_.load(std::memory_order_acquire);

@@ -91,9 +91,9 @@ class ToneGenerator {
   // at once, so the one tick in which the test holds can pass between two looks of the waiting
   // thread; a wait counts such a tick once it began waiting, as a busy loop would have seen it.
   std::atomic<std::uint64_t> readyTicks_{0};
-  std::atomic<std::uint64_t> tonesStarted_{0};  // tones taken from the queue so far
-  std::atomic<std::uint16_t> lastLength_{0};    // length of the tone taken last
-  Wakeup& wakeup_;                              // bumped when a tone wait may be over
+  std::atomic<std::uint64_t> tonesStarted_{0};    // tones taken from the queue so far
+  std::atomic<std::uint16_t> lastLength_{0};      // length of the tone taken last
+  Wakeup& wakeup_;                                // bumped when a tone wait may be over
   PlayerStartListener* startListener_ = nullptr;  // told when playTone starts an idle player
 };
 

@@ -50,10 +50,10 @@ class TickingWaits : public Waits {
       now = ran;
     }
   }
-  int services = 0;        // serviceKeyboard calls so far
-  int blocks = 0;          // blocks so far
-  int burst = 1;           // fast ticks each block runs: more than one, as an audio buffer does
-  std::uint64_t now = 0;   // the tick whose time it is, on the virtual clock
+  int services = 0;                // serviceKeyboard calls so far
+  int blocks = 0;                  // blocks so far
+  int burst = 1;                   // fast ticks each block runs: more than one, as an audio buffer does
+  std::uint64_t now = 0;           // the tick whose time it is, on the virtual clock
   std::function<TickPlan()> plan;  // if set, each block runs the ticks of this plan instead
 
  private:
@@ -61,7 +61,7 @@ class TickingWaits : public Waits {
     ++ran;
     tick_();
   }
-  std::uint64_t ran = 0;   // ticks run so far
+  std::uint64_t ran = 0;  // ticks run so far
   Wakeup& wakeup_;
   std::function<void()> tick_;
 };
@@ -138,7 +138,8 @@ TEST_F(ToneGeneratorTest, SteadyStreamHasNoGapsAndStaysTwoTonesAhead) {
     EXPECT_LE(tones.waitingTones(), 2);
   }
   std::vector<Stretch> expected;
-  for (int i = 0; i < 20; ++i) expected.push_back({static_cast<std::uint16_t>(kTimerClockHz / kFrequencies[i % 5]), 33});
+  for (int i = 0; i < 20; ++i)
+    expected.push_back({static_cast<std::uint16_t>(kTimerClockHz / kFrequencies[i % 5]), 33});
   // The ticks run inside the calls' waits count as well; the first tone starts at tick 1.
   EXPECT_EQ(playOut(), expected);
   EXPECT_EQ(tones.tonesStarted(), 20u);
@@ -155,15 +156,16 @@ TEST_F(ToneGeneratorTest, CallsReturnInTimeWhenTicksComeInBursts) {
     EXPECT_LE(tones.waitingTones(), 2);
   }
   std::vector<Stretch> expected;
-  for (int i = 0; i < 12; ++i) expected.push_back({static_cast<std::uint16_t>(kTimerClockHz / kFrequencies[i % 3]), 33});
+  for (int i = 0; i < 12; ++i)
+    expected.push_back({static_cast<std::uint16_t>(kTimerClockHz / kFrequencies[i % 3]), 33});
   EXPECT_EQ(playOut(), expected);
 }
 
 TEST_F(ToneGeneratorTest, NextTicks) {
   struct Case {
     const char* name;
-    int queued;     // tones queued on an idle player (at most 3: the third call waits)
-    int ticksRun;   // then fast ticks run
+    int queued;    // tones queued on an idle player (at most 3: the third call waits)
+    int ticksRun;  // then fast ticks run
     TickPlan expected;
   };
   const Case cases[] = {
@@ -312,7 +314,7 @@ TEST_F(ToneGeneratorTest, Frequencies) {
     std::uint16_t divisor;  // 0: "Illegal function call"
   };
   const Case cases[] = {
-      {37, 32'248}, {36, 0},      {1, 0},      {0, 18},      {-1, 0},    {-32'768, 0},
+      {37, 32'248}, {36, 0},      {1, 0},      {0, 18},       {-1, 0},      {-32'768, 0},
       {727, 1641},  {32'767, 36}, {5000, 238}, {10'000, 119}, {1000, 1193},
   };
   for (const auto& c : cases) {
@@ -376,7 +378,6 @@ TEST_F(ToneGeneratorTest, HandlerWakesWaitersWhenTheLastTickBegins) {
 // The real threads: the main thread blocks on the wake-up counter while another thread runs the
 // handler as fast as it can; every tone must start, once each, in order.
 TEST(ToneGeneratorThreads, TonesPassBetweenThreadsInOrder) {
-
   constexpr int kTones = 3000;
   constexpr std::int16_t kFrequencies[] = {100, 200, 300};
   Wakeup wakeup;
