@@ -29,12 +29,20 @@ void onEndingSignal(int signalNumber) {
   ::raise(signalNumber);
 }
 
-void installFallbackHandlers() {
+void installFallbackHandlers(const sigset_t& watched) {
   struct sigaction action {};
   action.sa_handler = onEndingSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (const int s : kEndingSignals) ::sigaction(s, &action, nullptr);
+  for (const int s : kEndingSignals) {
+    if (sigismember(&watched, s) == 1) ::sigaction(s, &action, nullptr);
+  }
+}
+
+// Whether the program was started with `signalNumber` ignored (exec keeps an ignored signal so).
+bool startedIgnored(int signalNumber) {
+  struct sigaction found {};
+  return ::sigaction(signalNumber, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
 }
 
 void closeFd(int& fd) {
@@ -53,8 +61,12 @@ bool isEndingSignal(int signalNumber) {
 
 SignalWatch::SignalWatch() {
   sigemptyset(&watched_);
-  for (const int s : kEndingSignals) sigaddset(&watched_, s);
-  for (const int s : kControlSignals) sigaddset(&watched_, s);
+  for (const int s : kEndingSignals) {
+    if (!startedIgnored(s)) sigaddset(&watched_, s);
+  }
+  for (const int s : kControlSignals) {
+    if (s != SIGTSTP || !startedIgnored(s)) sigaddset(&watched_, s);
+  }
   ::pthread_sigmask(SIG_BLOCK, &watched_, &oldMask_);
 }
 
@@ -104,10 +116,12 @@ bool SignalWatch::start(Wakeup& wakeup) {
   closeFd(signalFd_);
   closeFd(suspendFd_);
   closeFd(stopFd_);
-  installFallbackHandlers();
+  installFallbackHandlers(watched_);
   sigset_t ending;
   sigemptyset(&ending);
-  for (const int s : kEndingSignals) sigaddset(&ending, s);
+  for (const int s : kEndingSignals) {
+    if (sigismember(&watched_, s) == 1) sigaddset(&ending, s);
+  }
   ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
   return false;
 }

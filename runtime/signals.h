@@ -14,7 +14,10 @@ namespace tessavox {
 // each one in atomics and bumps the wake-up counter. The main thread acts on them in its waits.
 //
 // Watched: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM (they end the program),
-// SIGTSTP (suspend), SIGCONT (continued after a stop) and SIGWINCH (the window changed size).
+// SIGTSTP (suspend), SIGCONT (continued after a stop) and SIGWINCH (the window changed size). Of the
+// ending signals and SIGTSTP, one that the program was started with ignored (nohup, a background
+// job of a shell without job control) stays ignored for the whole run: it is neither blocked nor
+// watched, so no moment of the run treats it otherwise than another.
 class SignalWatch {
  public:
   // Blocks the watched signals in the calling thread. Construct it first in main, before any

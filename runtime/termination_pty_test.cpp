@@ -8,12 +8,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
@@ -23,6 +26,7 @@ namespace {
 
 using testing::f10ToTheExitPrompt;
 using testing::freshPtyModes;
+using testing::PtyOptions;
 using testing::PtySession;
 using testing::sttyForm;
 
@@ -175,6 +179,27 @@ TEST(ProgramEnds, SignalsFromOutside) {
     EXPECT_EQ(s.waitForExit(), 128 + c.signal);
     expectTerminalGivenBack(s);
   }
+}
+
+// A signal that the program was started with ignored (nohup leaves SIGHUP so, a script's
+// background job SIGINT and SIGQUIT) stays ignored at every moment, the very first included; the
+// others still end the program.
+TEST(ProgramEnds, ASignalStartedIgnoredStaysIgnored) {
+  PtyOptions options;
+  options.ignoredSignals = {SIGINT, SIGQUIT, SIGHUP};
+  PtySession s({TESSAVOX_BINARY}, options);
+  // The program's first moment, before it has looked at its signals.
+  ASSERT_TRUE(s.waitForStart());
+  ::kill(s.pid(), SIGINT);
+  ASSERT_TRUE(s.waitForText(kMinutesPrompt)) << s.text();
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP}) ::kill(s.pid(), signal);
+  // Time to act on them, had they been taken.
+  s.waitUntil([](const PtySession&) { return false; }, std::chrono::milliseconds(300));
+  s.send("3");
+  ASSERT_TRUE(s.waitForText("-->  ? 3")) << "the program went on: " << s.text();
+  ::kill(s.pid(), SIGTERM);
+  EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
+  expectTerminalGivenBack(s);
 }
 
 // The end does not die of the signals that arrive once it is decided: Ctrl+C and Ctrl+\ typed

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tessavox::testing {
 namespace {
@@ -38,6 +39,24 @@ std::string latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
+// In a child before exec: every signal at its default and none blocked, but `ignored` (the first
+// `count` of them) ignored. Only async-signal-safe calls.
+void signalsAsForAJob(const int* ignored, std::size_t count) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    action.sa_handler = SIG_DFL;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (ignored[i] == s) action.sa_handler = SIG_IGN;
+    }
+    ::sigaction(s, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // In the child that leads the session: starts the program as the foreground job and waits for it
 // as a shell does, without taking the terminal back when it stops; ends as the program ended. Only
 // async-signal-safe calls: this runs between fork and exec.
@@ -64,7 +83,7 @@ std::string latin1ToUtf8(std::string_view bytes) {
 }  // namespace
 
 PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
-    : options_(std::move(options)), screen_(options_.rows, options_.columns) {
+    : options_(std::move(options)), screen_(options_.rows, options_.columns), path_(argv.at(0)) {
   // Everything the child needs is made before the fork: after it, only exec is safe.
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
@@ -95,6 +114,7 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
     // The program: its controlling terminal is the pseudo-terminal's other side, and it inherits
     // nothing of the test's but the three standard descriptors.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    signalsAsForAJob(options_.ignoredSignals.data(), options_.ignoredSignals.size());
     if (options_.foregroundJob) {
       runAsForegroundJob(programPipe[1], args[0], args.data(), envp.data());
     }
@@ -208,6 +228,18 @@ bool PtySession::waitUntil(const std::function<bool(const PtySession&)>& ready, 
     if (!readable_ && exit_) return ready(*this);
     pump(std::min(left, std::chrono::milliseconds(50)));
   }
+}
+
+bool PtySession::waitForStart(std::chrono::milliseconds timeout) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::canonical(path_, error);
+  const std::filesystem::path exe = "/proc/" + std::to_string(program_) + "/exe";
+  const auto deadline = Clock::now() + timeout;
+  while (std::filesystem::read_symlink(exe, error) != program) {
+    if (Clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, 0);
+  }
+  return true;
 }
 
 bool PtySession::waitForText(std::string_view text, std::chrono::milliseconds timeout) {

@@ -38,6 +38,10 @@ struct PtyOptions {
   // parent in the same session that waits for it and does nothing else. Otherwise the program
   // leads the session, and its group is orphaned: the kernel then discards SIGTSTP's stop.
   bool foregroundJob = false;
+  // The program starts with every signal at its default and none blocked, as a shell with job
+  // control starts a job, whatever the test itself was started with; but for these, which it
+  // starts with ignored (as nohup, or a background job of a script, leaves them).
+  std::vector<int> ignoredSignals;
 };
 
 // One program running in one emulated terminal.
@@ -59,6 +63,9 @@ class PtySession {
   void send(std::string_view bytes);
   // Reads what the program writes until `ready` holds or the time is up; true when it holds.
   bool waitUntil(const std::function<bool(const PtySession&)>& ready, std::chrono::milliseconds timeout = kPatience);
+  // Waits until the program's process runs argv[0], its first moment, without reading anything;
+  // true then. Until then a signal meets the test's own child, not the program.
+  bool waitForStart(std::chrono::milliseconds timeout = kPatience);
   // Waits until the text shows somewhere on the screen.
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout = kPatience);
   // Waits until the program has ended; its exit code, or 128 + the signal that killed it.
@@ -94,6 +101,7 @@ class PtySession {
   PtyOptions options_;       // the set-up
   VtermScreen screen_;       // the emulator
   int master_ = -1;          // the terminal's side of the pseudo-terminal
+  std::string path_;         // argv[0]: the program
   pid_t pid_ = -1;           // the child: the program, or the parent that waits for it
   pid_t program_ = -1;       // the program
   bool readable_ = true;     // the program's side is still open

@@ -137,8 +137,11 @@ Outcome signalsAtRandomMoments(const std::string& binary, Random& random) {
   constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
   const int signal = kSignals[uniform(random, 0, std::size(kSignals) - 1)];
   PtySession s({binary}, silent());
-  switch (uniform(random, 0, 3)) {
+  constexpr const char* kMoments[] = {"at the start", "at the title", "during an entry", "in a bank run"};
+  const int moment = uniform(random, 0, 3);
+  switch (moment) {
     case 0:
+      if (!s.waitForStart()) return std::string("never started");
       ::usleep(static_cast<useconds_t>(uniform(random, 0, 30'000)));
       break;
     case 1:
@@ -156,7 +159,8 @@ Outcome signalsAtRandomMoments(const std::string& binary, Random& random) {
       break;
   }
   ::kill(s.pid(), signal);
-  return ended(s, 128 + signal);
+  if (auto o = ended(s, 128 + signal)) return *o + " after signal " + std::to_string(signal) + " " + kMoments[moment];
+  return std::nullopt;
 }
 
 // SIGTSTP and, 0 to 20 ms later, SIGCONT, to a shell's foreground job: at an entry, during a bank
