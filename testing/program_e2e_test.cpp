@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -696,6 +697,9 @@ struct F10Case {
   std::string_view answer;     // the key that answers the prompt
   void (*after)(PtySession&);  // what follows the answer
 };
+
+// A case shows by its name in the test list and in a failure.
+void PrintTo(const F10Case& c, std::ostream* out) { *out << c.name; }
 
 const F10Case kF10Cases[] = {
     {"MinutesPromptThenEnter", f10AtTheMinutesPrompt, "\r", goesOnFromTheMinutesPrompt},
