@@ -158,7 +158,6 @@ void typing(const char* binary) {
   PtySession s({binary}, silentOptions());
   if (!waitForText(s, kMinutesPrompt, "at start")) return;
   settle(s, milliseconds(100));
-  figure("title_bytes", static_cast<double>(s.output().size()));
 
   const int column = s.screen().cursorColumn();
   std::vector<double> echoMs;
