@@ -678,7 +678,9 @@ TEST(TerminalOnAPty, A24RowWindowAsksFor25AndShowsTheScreenThroughAView) {
   screen.locate(9, 5);
   screen.showCursor(true);
   terminal.present(screen);
+  // Each frame is whole once the cursor is shown again at its end.
   ASSERT_TRUE(peer.waitFor("ROW 24"));
+  ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
   const auto window = [&] {
     VtermScreen w(24, 80);
     const std::string output = peer.output();
@@ -690,11 +692,13 @@ TEST(TerminalOnAPty, A24RowWindowAsksFor25AndShowsTheScreenThroughAView) {
   screen.setFunctionKeyLine(true);
   terminal.present(screen);
   ASSERT_TRUE(peer.waitFor(screens::functionKeyLine()));
+  ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
   EXPECT_EQ(window(), std::string(22, '\n') + "ROW 24\n" + screens::functionKeyLine() + "\ncursor 8,5");
 
   screen.setFunctionKeyLine(false);
   terminal.present(screen);
   ASSERT_TRUE(peer.waitFor("FIRST ROW"));
+  ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
   EXPECT_EQ(window(), "FIRST ROW" + std::string(23, '\n') + "ROW 24\ncursor 9,5");
   terminal.giveBack();
 }

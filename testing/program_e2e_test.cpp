@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <regex>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/tone_analysis.h"
@@ -851,24 +853,34 @@ std::vector<std::string> controlCells(const PtySession& s) {
 // The model's screen after typing `bytes` into the session harness, decoded as the program
 // decodes what its terminal sends; the cursor's place comes after the text.
 struct ModelRun {
-  SessionResult end;      // how the session ended
-  std::size_t tones = 0;  // tones it played
-  std::string screen;     // the screen, as modelText() gives it
-  int cursorRow = 0;      // where the cursor stands
+  bool reached = false;   // the session came this far
+  std::size_t tones = 0;  // tones it played until then
+  std::string screen;     // the screen then, as modelText() gives it
+  int cursorRow = 0;      // where the cursor stood
   int cursorColumn = 0;
 };
 
-ModelRun typedIntoTheModel(std::string_view bytes) {
+// The program's model fed each of `parts` in turn, as typed bytes, in one session; what it shows
+// once it waits for a key after each, and how the session ended.
+std::pair<std::vector<ModelRun>, SessionResult> typedIntoTheModel(std::initializer_list<std::string_view> parts) {
   Session model;
   KeyDecoder decoder([&](const KeyEvent& e) { model.press(e); });
-  decoder.feed(bytes);
-  ModelRun run;
-  run.end = model.run();
-  run.tones = model.tones().size();
-  run.screen = modelText(model.system().screen);
-  run.cursorRow = model.system().screen.cursorRow();
-  run.cursorColumn = model.system().screen.cursorColumn();
-  return run;
+  std::vector<ModelRun> runs(parts.size());
+  std::size_t at = 0;
+  for (const std::string_view part : parts) {
+    decoder.feed(part);
+    model.then([&runs, at](Session& m) {
+      ModelRun& run = runs[at];
+      run.reached = true;
+      run.tones = m.tones().size();
+      run.screen = modelText(m.system().screen);
+      run.cursorRow = m.system().screen.cursorRow();
+      run.cursorColumn = m.system().screen.cursorColumn();
+    });
+    ++at;
+  }
+  const SessionResult end = model.run();
+  return {runs, end};
 }
 
 // A megabyte of random bytes typed at the minutes prompt, an Enter after every 4 KB, then Enter,
@@ -906,13 +918,16 @@ TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
   const std::string enters = "\r\r";
   const std::string f10 = std::string(kF10) + "\r";
 
-  const ModelRun typed = typedIntoTheModel(noise);
-  const ModelRun entered = typedIntoTheModel(noise + enters);
-  const ModelRun atTheEnd = typedIntoTheModel(noise + enters + f10);
-  for (const ModelRun* m : {&typed, &entered, &atTheEnd}) {
-    ASSERT_EQ(m->end.how, SessionEnd::scriptExhausted) << m->screen;
-    ASSERT_EQ(m->tones, 0u) << m->screen;
+  const auto model = typedIntoTheModel({noise, enters, f10});
+  const std::vector<ModelRun>& runs = model.first;
+  ASSERT_EQ(model.second.how, SessionEnd::scriptExhausted) << runs.back().screen;
+  for (const ModelRun& m : runs) {
+    ASSERT_TRUE(m.reached);
+    ASSERT_EQ(m.tones, 0u) << m.screen;
   }
+  const ModelRun& typed = runs[0];
+  const ModelRun& entered = runs[1];
+  const ModelRun& atTheEnd = runs[2];
   ASSERT_NE(atTheEnd.screen.find(std::string(kExitPrompt) + "\n\n\n"), std::string::npos) << atTheEnd.screen;
 
   PtySession s({TESSAVOX_BINARY}, quietOptions());
