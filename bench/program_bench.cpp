@@ -463,17 +463,31 @@ double ownCpuNs() {
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// How a device can sleep while nothing sounds, measured on the sound server: paused (SDL goes on
-// writing silence) or closed (SDL's audio shut down), each for a window of `seconds` with the
-// server's CPU time beside; and how long after the wake the first buffer is asked for.
-void deviceSleep(double seconds) {
-  PulseServer server(true);
-  if (!server.start()) return;
+// This process's CPU share and the server's over a window of `seconds`, as figures `name`_pct and
+// `name`_server_pct.
+void ownWindow(const PulseServer& server, double seconds, const std::string& name) {
+  const double ownBefore = ownCpuNs();
+  const std::uint64_t serverBefore = cpuNs(server.pid());
+  const Clock::time_point from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+  figure((name + "_pct").c_str(), (ownCpuNs() - ownBefore) / windowNs * 100.0);
+  figure((name + "_server_pct").c_str(), static_cast<double>(cpuNs(server.pid()) - serverBefore) / windowNs * 100.0);
+}
+
+// Points this process's SDL at `server`, through SDL's PulseAudio driver.
+void playThrough(const PulseServer& server) {
   for (const std::string& entry : server.clientEnvironment()) {
     const auto eq = entry.find('=');
     ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
   }
   ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+}
+
+// How a device can sleep while nothing sounds, measured on the sound server: paused (SDL goes on
+// writing silence) or closed (SDL's audio shut down), each for a window of `seconds` with the
+// server's CPU time beside; and how long after the wake the first buffer is asked for.
+void deviceSleep(const PulseServer& server, double seconds) {
   struct Callbacks {
     std::atomic<std::uint64_t> count{0};
   } callbacks;
@@ -496,16 +510,6 @@ void deviceSleep(double seconds) {
     const std::uint64_t seen = callbacks.count.load();
     while (callbacks.count.load() == seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
   };
-  const auto window = [&](const char* name) {
-    const double ownBefore = ownCpuNs();
-    const std::uint64_t serverBefore = cpuNs(server.pid());
-    const Clock::time_point from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
-    figure((std::string("sleep_") + name + "_pct").c_str(), (ownCpuNs() - ownBefore) / windowNs * 100.0);
-    figure((std::string("sleep_") + name + "_server_pct").c_str(),
-           static_cast<double>(cpuNs(server.pid()) - serverBefore) / windowNs * 100.0);
-  };
   SDL_AudioDeviceID device = open();
   if (device == 0) {
     note("no device on the sound server");
@@ -514,14 +518,14 @@ void deviceSleep(double seconds) {
   SDL_PauseAudioDevice(device, 0);
   std::this_thread::sleep_for(milliseconds(500));
   SDL_PauseAudioDevice(device, 1);
-  window("paused");
+  ownWindow(server, seconds, "sleep_paused");
   Clock::time_point woken = Clock::now();
   SDL_PauseAudioDevice(device, 0);
   untilCallback();
   figure("sleep_paused_start_ms", msBetween(woken, Clock::now()));
   SDL_CloseAudioDevice(device);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  window("closed");
+  ownWindow(server, seconds, "sleep_closed");
   woken = Clock::now();
   device = open();
   SDL_PauseAudioDevice(device, 0);
@@ -536,14 +540,7 @@ void deviceSleep(double seconds) {
 // process's CPU time and the server's beside it, as play_SAMPLES_MS_pct and play_SAMPLES_MS_server_pct
 // (MS 0: the server holds one buffer, as SDL asks it to). How soon a stop reaches the speaker is the
 // buffer in SDL's hands, what the server holds, and the 224 samples of the program's look-ahead.
-void bufferChoices(double seconds) {
-  PulseServer server(true);
-  if (!server.start()) return;
-  for (const std::string& entry : server.clientEnvironment()) {
-    const auto eq = entry.find('=');
-    ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-  }
-  ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+void bufferChoices(const PulseServer& server, double seconds) {
   struct Square {
     std::uint64_t sample = 0;
   } square;
@@ -580,14 +577,7 @@ void bufferChoices(double seconds) {
     }
     SDL_PauseAudioDevice(device, 0);
     std::this_thread::sleep_for(milliseconds(1000));
-    const double ownBefore = ownCpuNs();
-    const std::uint64_t serverBefore = cpuNs(server.pid());
-    const Clock::time_point from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
-    const std::string name = "play_" + std::to_string(choice.samples) + "_" + std::to_string(choice.latencyMs);
-    figure((name + "_pct").c_str(), (ownCpuNs() - ownBefore) / windowNs * 100.0);
-    figure((name + "_server_pct").c_str(), static_cast<double>(cpuNs(server.pid()) - serverBefore) / windowNs * 100.0);
+    ownWindow(server, seconds, "play_" + std::to_string(choice.samples) + "_" + std::to_string(choice.latencyMs));
     SDL_CloseAudioDevice(device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -619,8 +609,13 @@ int main(int argc, char** argv) {
   windows(binary, seconds);
   if (!pulseRecording.empty()) {
     pulse(binary, seconds, pulseRecording);
-    deviceSleep(std::min(seconds, 10.0));
-    bufferChoices(std::min(seconds, 10.0));
+    // SDL devices in this process, on a server of their own.
+    PulseServer server(true);
+    if (server.start()) {
+      playThrough(server);
+      deviceSleep(server, std::min(seconds, 10.0));
+      bufferChoices(server, std::min(seconds, 10.0));
+    }
   }
   return 0;
 }

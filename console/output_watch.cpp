@@ -1,12 +1,13 @@
 #include "console/output_watch.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include "runtime/os.h"
 
 namespace tessavox {
 
@@ -14,7 +15,7 @@ OutputWatch::OutputWatch(std::function<void()> wake) : wake_(std::move(wake)) {}
 
 OutputWatch::~OutputWatch() {
   stop();
-  if (interrupt_ >= 0) ::close(interrupt_);
+  closeFd(interrupt_);
 }
 
 void OutputWatch::arm(int fd, std::optional<Clock::time_point> moment) {
@@ -25,7 +26,7 @@ void OutputWatch::arm(int fd, std::optional<Clock::time_point> moment) {
     moment_ = moment;
     ++request_;
     if (!thread_.joinable()) {
-      interrupt_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      interrupt_ = openWakeFd();
       if (interrupt_ < 0) return;  // no watch to be had: the next presentation catches up
       thread_ = std::thread([this] { watch(); });
       return;
@@ -55,11 +56,7 @@ void OutputWatch::stop() {
   thread_.join();
 }
 
-void OutputWatch::interrupt() {
-  const std::uint64_t one = 1;
-  while (::write(interrupt_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
+void OutputWatch::interrupt() { pokeWakeFd(interrupt_); }
 
 void OutputWatch::watch() {
   for (;;) {

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "runtime/error_capture.h"
+#include "runtime/os.h"
 
 namespace tessavox {
 namespace {
@@ -44,13 +46,7 @@ void clearEmergencyRestore() { gFd.store(-1); }
 void emergencyRestore() {
   const int fd = gFd.exchange(-1);
   if (fd < 0) return;
-  const std::size_t length = gRestoreLength.load();
-  std::size_t written = 0;
-  while (written < length) {
-    const ssize_t n = ::write(fd, gRestoreBytes + written, length - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  writeSome(fd, std::string_view(gRestoreBytes, gRestoreLength.load()));
   // TCSANOW: draining the output first would hang on a terminal that has stopped reading.
   if (gHaveModes.load()) {
     ::tcflush(fd, TCIFLUSH);

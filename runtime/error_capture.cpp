@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "runtime/os.h"
@@ -39,11 +38,6 @@ void sendSanitizerReportsTo([[maybe_unused]] int fd) {
 // The async-signal-safe bytes the crash handlers need: the capture under way, if any.
 std::atomic<ErrorCapture*> gActive{nullptr};
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 ErrorCapture::~ErrorCapture() { release(); }
@@ -58,7 +52,7 @@ bool ErrorCapture::capture() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   pipeFd_ = ends[0];
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  stopFd_ = openWakeFd();
   realFd_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   // Standard error itself stays inheritable: a helper program's messages come into the pipe too.
   if (stopFd_ < 0 || realFd_ < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) {
@@ -91,8 +85,7 @@ void ErrorCapture::release() {
   // From here on standard error is the real one; the thread takes what is still in the pipe.
   ::dup2(realFd_, STDERR_FILENO);
   sendSanitizerReportsTo(STDERR_FILENO);
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+  pokeWakeFd(stopFd_);
   thread_.join();
   const std::size_t kept = keptBytes_.load(std::memory_order_acquire);
   writeAll(STDERR_FILENO, std::string_view(kept_.get(), kept));
@@ -142,12 +135,7 @@ void flushCapturedErrors() {
   const ErrorCapture* const active = gActive.exchange(nullptr);
   if (active == nullptr) return;
   const std::size_t length = active->keptBytes_.load(std::memory_order_acquire);
-  std::size_t written = 0;
-  while (written < length) {
-    const ssize_t n = ::write(active->realFd_, active->kept_.get() + written, length - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  writeSome(active->realFd_, std::string_view(active->kept_.get(), length));
 }
 
 }  // namespace tessavox

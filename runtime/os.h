@@ -42,8 +42,9 @@ struct WriteResult {
   std::size_t written = 0;                    // how many bytes were taken
 };
 
-// The one write loop of the program (terminal, failure report, printer): writes as much of `bytes`
-// as the descriptor takes now, retrying after interruptions, never waiting for room. A reader that
+// The one write loop of the program (terminal, failure report, printer, the crash handlers' last
+// bytes): writes as much of `bytes` as the descriptor takes now, retrying after interruptions,
+// never waiting for room; async-signal-safe. A reader that
 // has gone shows as `gone`, never as SIGPIPE, which the program ignores (ignoreBrokenPipe).
 WriteResult writeSome(int fd, std::string_view bytes);
 
@@ -56,6 +57,15 @@ bool writeAll(int fd, std::string_view bytes,
 // spooler gone then shows as a failed write instead of killing the process before the terminal is
 // given back.
 void ignoreBrokenPipe();
+
+// Closes `fd` when it is open and marks it closed (-1).
+void closeFd(int& fd);
+
+// A descriptor that one thread pokes to wake another from its poll (a non-blocking eventfd); -1
+// when none can be had.
+int openWakeFd();
+// Wakes whoever polls `fd`, a descriptor from openWakeFd; its count goes up by one.
+void pokeWakeFd(int fd);
 
 // The value of an environment variable, or empty; read on the main thread before threads start.
 std::string_view environmentValue(const char* name);

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <array>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "runtime/emergency.h"
+#include "runtime/os.h"
 
 namespace tessavox {
 namespace {
@@ -43,11 +43,6 @@ void installFallbackHandlers(const sigset_t& watched) {
 bool startedIgnored(int signalNumber) {
   struct sigaction found {};
   return ::sigaction(signalNumber, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ bool SignalWatch::start(Wakeup& wakeup) {
   sigaddset(&stop, SIGTSTP);
   signalFd_ = ::signalfd(-1, &read, SFD_NONBLOCK | SFD_CLOEXEC);
   suspendFd_ = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
-  stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  stopFd_ = openWakeFd();
   if (signalFd_ >= 0 && suspendFd_ >= 0 && stopFd_ >= 0) {
     try {
       thread_ = std::thread([this] { watch(); });
@@ -133,11 +128,7 @@ void SignalWatch::stop() {
   thread_.join();
 }
 
-void SignalWatch::poke() {
-  const std::uint64_t one = 1;
-  while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
+void SignalWatch::poke() { pokeWakeFd(stopFd_); }
 
 void SignalWatch::keepBlocked() {
   keepBlocked_ = true;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "testing/environment.h"
+
 namespace tessavox::testing {
 namespace {
 
@@ -88,16 +90,8 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    // What the program takes from its environment is the test's to say.
-    if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=") || entry.starts_with("NO_COLOR=") ||
-        entry.starts_with("LANG=") || entry.starts_with("LC_")) {
-      continue;
-    }
-    env.emplace_back(entry);
-  }
+  // What the program takes from its environment is the test's to say.
+  std::vector<std::string> env = environmentWithout({"TERM=", "COLORTERM=", "NO_COLOR=", "LANG=", "LC_"});
   env.push_back("TERM=" + options_.term);
   env.push_back("LC_ALL=" + options_.locale);
   for (const std::string& entry : options_.environment) env.push_back(entry);

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/environment.h"
+
 extern char** environ;
 
 namespace tessavox::testing {
@@ -76,15 +78,8 @@ PulseServer::~PulseServer() {
 }
 
 pid_t PulseServer::spawn(const std::vector<std::string>& argv, const std::filesystem::path& output, bool client) const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    if (entry.starts_with("PULSE_") || entry.starts_with("HOME=") || entry.starts_with("XDG_RUNTIME_DIR=") ||
-        entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
-      continue;
-    }
-    env.emplace_back(entry);
-  }
+  std::vector<std::string> env =
+      environmentWithout({"PULSE_", "HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "DBUS_SESSION_BUS_ADDRESS="});
   // Nothing of the user's own sound set-up takes part: folders, cookie and configuration are the test's.
   env.push_back("HOME=" + (folder_.path() / "home").string());
   env.push_back("XDG_CONFIG_HOME=" + (folder_.path() / "home").string());

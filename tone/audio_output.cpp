@@ -207,9 +207,7 @@ void AudioOutput::callback(void* self, std::uint8_t* bytes, int length) {
   if (SDL_GetAudioDeviceStatus(out.device_) != SDL_AUDIO_PLAYING) {
     std::fill(samples, samples + count, 0.0f);
     stream.frozen = true;
-    out.deviceState_.store(DeviceState::lost, std::memory_order_release);
-    out.deviceEvents_.fetch_add(1, std::memory_order_acq_rel);
-    out.deviceEvents_.notify_all();
+    out.deviceDone(DeviceState::lost);
     return;
   }
   out.lastBufferNs_.store(steadyNs(), std::memory_order_relaxed);
@@ -222,10 +220,14 @@ void AudioOutput::callback(void* self, std::uint8_t* bytes, int length) {
     // Nothing sounds, and the end of the sound has reached the speaker: the device may close. A tone
     // queued from here on waits for the next stretch.
     stream.frozen = true;
-    out.deviceState_.store(DeviceState::drained, std::memory_order_release);
-    out.deviceEvents_.fetch_add(1, std::memory_order_acq_rel);
-    out.deviceEvents_.notify_all();
+    out.deviceDone(DeviceState::drained);
   }
+}
+
+void AudioOutput::deviceDone(DeviceState state) {
+  deviceState_.store(state, std::memory_order_release);
+  deviceEvents_.fetch_add(1, std::memory_order_acq_rel);
+  deviceEvents_.notify_all();
 }
 
 void AudioOutput::run() {

@@ -83,6 +83,8 @@ class AudioOutput final : private PlayerStartListener {
   void startAttempt(std::function<std::uint32_t()> job);
   void settleAttempt();
   static void callback(void* self, std::uint8_t* bytes, int length);
+  // Callback: the device is done with, as `state` says; the thread that plays it wakes.
+  void deviceDone(DeviceState state);
 
   ToneGenerator& tones_;                                // whose ticks run here
   const std::int64_t retryIntervalNs_;                  // least time between two tries to open a device
