@@ -7,8 +7,6 @@ namespace tessavox {
 namespace {
 
 constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kResetColours = "\x1b[0m";
 constexpr std::string_view kGreyOnBlack = "\x1b[0;37;40m";
 constexpr std::string_view kExactGreyOnBlack = "\x1b[0;38;2;170;170;170;48;2;0;0;0m";
 constexpr std::string_view kClearWindow = "\x1b[H\x1b[2J";

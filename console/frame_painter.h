@@ -15,6 +15,9 @@ namespace tessavox {
 
 // The notice shown while the window is smaller than the screen, or than its 24-row view.
 inline constexpr std::string_view kTooSmallNotice = "TESSAVOX needs 80x25; enlarge the window";
+// The terminal's colours back, and its cursor shown: how every frame and every restore ends.
+inline constexpr std::string_view kResetColours = "\x1b[0m";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 // The fewest rows the screen is shown in: 24 show it through a view of 24 of its 25 rows.
 inline constexpr int kViewRows = 24;

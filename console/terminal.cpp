@@ -16,10 +16,6 @@
 namespace tessavox {
 namespace {
 
-// What every restore begins with: an ESC that ends any sequence cut short, and the colours reset.
-constexpr std::string_view kResetColours = "\x1b[0m";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-
 // The queries at start: the keyboard protocol's flags, the cursor style (DECRQSS), whether xterm
 // sends Alt as an ESC prefix (DECRQM of its mode 1036), and the primary device attributes, which
 // every terminal answers, and answers after the others.
@@ -231,6 +227,7 @@ void Terminal::query() {
 std::string Terminal::takeEarlyInput() { return std::exchange(earlyInput_, std::string()); }
 
 std::string Terminal::restoreSequence() const {
+  // Its first ESC ends any sequence that a write cut short left open; the colours reset.
   std::string s(kResetColours);
   s += kShowCursor;
   if (painter_.shapeSent()) {
