@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "console/code_page_437.h"
+#include "runtime/os.h"
 
 namespace tessavox {
 namespace {
@@ -97,8 +98,7 @@ std::string localeCodeset() {
     return codeset;
   }
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return codesetOfLocaleName(value);
+    if (const std::string_view value = environmentValue(variable); !value.empty()) return codesetOfLocaleName(value);
   }
   return codesetOfLocaleName("C");
 }

@@ -90,13 +90,11 @@ int openTerminalDevice() {
 
 TerminalOptions TerminalOptions::fromEnvironment() {
   TerminalOptions options;
-  if (const char* term = std::getenv("TERM")) options.term = term;
-  if (const char* colour = std::getenv("COLORTERM")) {
-    const std::string_view c = colour;
-    options.trueColor = c == "truecolor" || c == "24bit";
-  }
+  options.term = environmentValue("TERM");
+  const std::string_view colour = environmentValue("COLORTERM");
+  options.trueColor = colour == "truecolor" || colour == "24bit";
   // The convention: present and not empty, whatever its value.
-  if (const char* noColor = std::getenv("NO_COLOR")) options.noColor = *noColor != '\0';
+  options.noColor = !environmentValue("NO_COLOR").empty();
   options.codeset = localeCodeset();
   return options;
 }
