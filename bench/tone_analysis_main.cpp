@@ -5,7 +5,7 @@
 //   tone_analysis --purity                        the synthesis against a naive square, and its cost
 //   tone_analysis --probe                         which audio drivers SDL has, and why a device fails
 //   tone_analysis --record SECONDS [DELAY_MS]     records the program's own sound path through SDL's
-//                                                 disk driver (DELAY_MS per 21.3 ms buffer, default 1)
+//                                                 disk driver (DELAY_MS per 10.7 ms buffer, default 1)
 //                                                 and checks the timing and pitch of every tone
 //   tone_analysis --check RECORDING               a recording of a bank run: its figures as
 //                                                 "name value" lines (the tick grid, pitch, purity)

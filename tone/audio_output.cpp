@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -28,10 +30,12 @@ static_assert(kTickNumerator * 20 == std::uint64_t{kCyclesPerFastTick} * AudioOu
 
 std::uint64_t tickStart(std::uint64_t tick) { return tick * kTickNumerator / kTickDenominator; }
 
-// Silence the device plays after a stretch's last sound before it is closed: the sound server holds
-// a buffer and SDL another, and closing drops what they hold, the end of the fade with it. A user's
-// PULSE_LATENCY_MSEC makes the server hold that much instead.
-std::uint64_t drainSamples() {
+// Asks the sound server (PulseAudio, or the ALSA plugin on it, both through libpulse) to hold
+// kServerLatencyMs, unless the user's PULSE_LATENCY_MSEC says otherwise. Returns the silence the
+// device plays after a stretch's last sound before it is closed: what the server holds and SDL's
+// buffers, since closing drops what they hold, the end of the fade with it.
+std::uint64_t askLatencyAndDrain() {
+  ::setenv("PULSE_LATENCY_MSEC", std::to_string(AudioOutput::kServerLatencyMs).c_str(), 0);
   std::uint64_t samples = 3 * AudioOutput::kBufferSamples;
   const std::string_view latency = environmentValue("PULSE_LATENCY_MSEC");
   std::uint64_t ms = 0;
@@ -147,7 +151,7 @@ struct AudioOutput::Stream {
 };
 
 AudioOutput::AudioOutput(ToneGenerator& tones, int retryIntervalMs)
-    : tones_(tones), retryIntervalNs_(std::int64_t{retryIntervalMs} * 1'000'000), drainSamples_(drainSamples()) {
+    : tones_(tones), retryIntervalNs_(std::int64_t{retryIntervalMs} * 1'000'000), drainSamples_(askLatencyAndDrain()) {
   tones_.setStartListener(this);
 }
 

@@ -34,14 +34,18 @@ class AudioOutput final : private PlayerStartListener {
  public:
   // Samples per second of the stream.
   static constexpr int kSampleRateHz = 48'000;
-  // Samples per device buffer: 1024, 21.3 ms. SDL asks the sound server to hold as much again, so
-  // a stop reaches the speaker within two buffers and the fade-out (47 ms), and the server wakes
-  // four times a buffer.
-  static constexpr int kBufferSamples = 1024;
+  // Samples per device buffer: 512, 10.7 ms. With the sound server holding kServerLatencyMs more, a
+  // stop reaches the speaker within 45 ms (the buffer, the server's, the 224 samples of look-ahead),
+  // the cheapest choice within 50 ms for the program and a PulseAudio server together.
+  static constexpr int kBufferSamples = 512;
+  // What the sound server is asked to hold (PULSE_LATENCY_MSEC, unless the user's environment
+  // already says), in milliseconds.
+  static constexpr int kServerLatencyMs = 30;
   // The least time between two tries to open a device while a stretch plays silently.
   static constexpr int kRetryIntervalMs = 3000;
 
-  // Plays what `tones` does; nothing runs before start(). `retryIntervalMs` is for tests.
+  // Plays what `tones` does; nothing runs before start(). `retryIntervalMs` is for tests. Construct
+  // it before other threads start: it sets PULSE_LATENCY_MSEC where the environment has none.
   explicit AudioOutput(ToneGenerator& tones, int retryIntervalMs = kRetryIntervalMs);
   // Stops first, as stop() does.
   ~AudioOutput() override;
