@@ -99,7 +99,7 @@ bench: deps-bench
 
 soak: configure-tests
 	@cmake --build $(BUILD) -j $(JOBS) --target real_time_soak
-	@$(BUILD)/real_time_soak
+	@$(BUILD)/bench/real_time_soak
 
 stress: configure-tests
 	@BUILD=$(BUILD) bench/stress

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "console/printer.h"
-#include "console/terminal.h"
-#include "console/terminal_input.h"
 #include "flow/program_flow.h"
 #include "flow/system.h"
 #include "runtime/command_line.h"
@@ -23,6 +21,8 @@
 #include "runtime/signals.h"
 #include "runtime/startup.h"
 #include "runtime/termination.h"
+#include "terminal/terminal.h"
+#include "terminal/terminal_input.h"
 #include "tone/audio_output.h"
 
 namespace tessavox {
@@ -44,7 +44,7 @@ class LiveBlocker final : public Blocker, public TerminalControl {
   }
 
   void present() override {
-    if (terminal_.available()) terminal_.present(system_->screen);
+    if (terminal_.available()) terminal_.present(system_->screen.image());
   }
 
   // Called before the terminal is given back, to stop the threads that poll it.

@@ -24,8 +24,8 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
-#include "bench/tone_analysis.h"
 #include "testing/blocking_waits.h"
+#include "testing/tone_analysis.h"
 #include "tone/audio_output.h"
 #include "tone/square_wave.h"
 

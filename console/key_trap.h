@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "console/keystroke.h"
 #include "console/printer.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"
+#include "terminal/keystroke.h"
 
 namespace tessavox {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "console/keystroke.h"
+#include "terminal/keystroke.h"
 
 namespace tessavox {
 

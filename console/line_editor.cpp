@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/number_text.h"
+#include "numbers/number_text.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/number_format.h"
+#include "numbers/number_format.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {
@@ -10,12 +10,12 @@ namespace tessavox {
 TextScreen::TextScreen() = default;
 
 void TextScreen::clearScreen() {
-  for (auto& row : cells_) row.fill(Cell{});
+  for (auto& row : image_.cells) row.fill(Cell{});
   if (functionKeyLine_) drawFunctionKeyLine();
-  cursorRow_ = 1;
-  cursorColumn_ = 1;
-  cursorVisible_ = false;
-  ++clears_;
+  image_.cursorRow = 1;
+  image_.cursorColumn = 1;
+  image_.cursorVisible = false;
+  ++image_.clears;
   touch();
 }
 
@@ -24,15 +24,15 @@ void TextScreen::locate(int row, int column) {
   if (row < 1 || row > lastRow || column < 1 || column > kColumns) {
     fatalError(error::illegalFunctionCall);
   }
-  cursorRow_ = row;
-  cursorColumn_ = column;
-  cursorVisible_ = false;
+  image_.cursorRow = row;
+  image_.cursorColumn = column;
+  image_.cursorVisible = false;
   touch();
 }
 
 void TextScreen::printText(std::string_view text, bool endLine) {
-  const int columnsLeft = kColumns + 1 - cursorColumn_;
-  if (static_cast<int>(text.size()) > columnsLeft && cursorColumn_ > 1) lineEnd();
+  const int columnsLeft = kColumns + 1 - image_.cursorColumn;
+  if (static_cast<int>(text.size()) > columnsLeft && image_.cursorColumn > 1) lineEnd();
   for (const char ch : text) {
     const auto code = static_cast<std::uint8_t>(ch);
     if (code == 13 || code == 10) {
@@ -65,22 +65,22 @@ void TextScreen::printField(std::string_view t, std::int32_t value, bool endLine
 }
 
 void TextScreen::writeChar(std::uint8_t code) {
-  if (cursorColumn_ > kColumns) lineEnd();
-  cells_[cursorRow_ - 1][cursorColumn_ - 1] = Cell{code, 7};
-  ++cursorColumn_;
+  if (image_.cursorColumn > kColumns) lineEnd();
+  image_.cells[image_.cursorRow - 1][image_.cursorColumn - 1] = Cell{code, 7};
+  ++image_.cursorColumn;
   echo(code);
   touch();
 }
 
 void TextScreen::lineEnd() {
-  cursorColumn_ = 1;
-  if (cursorRow_ == kRows) {
-    cursorRow_ = kRows - 1;
+  image_.cursorColumn = 1;
+  if (image_.cursorRow == kRows) {
+    image_.cursorRow = kRows - 1;
     scrollTextArea();
-  } else if (cursorRow_ == kRows - 1) {
+  } else if (image_.cursorRow == kRows - 1) {
     scrollTextArea();
   } else {
-    ++cursorRow_;
+    ++image_.cursorRow;
   }
   echo(13);
   echo(10);
@@ -88,11 +88,11 @@ void TextScreen::lineEnd() {
 }
 
 void TextScreen::terminalLineEnd() {
-  cursorColumn_ = 1;
-  if (cursorRow_ == kRows) {
+  image_.cursorColumn = 1;
+  if (image_.cursorRow == kRows) {
     scrollWholeScreen();
   } else {
-    ++cursorRow_;
+    ++image_.cursorRow;
   }
   echo(13);
   echo(10);
@@ -100,18 +100,18 @@ void TextScreen::terminalLineEnd() {
 }
 
 void TextScreen::resolvePendingWrap() {
-  if (cursorColumn_ > kColumns) lineEnd();
+  if (image_.cursorColumn > kColumns) lineEnd();
 }
 
 void TextScreen::setCursor(int row, int column) {
-  cursorRow_ = std::clamp(row, 1, kRows);
-  cursorColumn_ = std::clamp(column, 1, kColumns + 1);
+  image_.cursorRow = std::clamp(row, 1, kRows);
+  image_.cursorColumn = std::clamp(column, 1, kColumns + 1);
   touch();
 }
 
 void TextScreen::showCursor(bool visible, CursorShape shape) {
-  cursorVisible_ = visible;
-  cursorShape_ = shape;
+  image_.cursorVisible = visible;
+  image_.cursorShape = shape;
   touch();
 }
 
@@ -120,7 +120,7 @@ void TextScreen::setFunctionKeyLine(bool on) {
   if (on) {
     drawFunctionKeyLine();
   } else {
-    cells_[kRows - 1].fill(Cell{});
+    image_.cells[kRows - 1].fill(Cell{});
   }
   touch();
 }
@@ -128,7 +128,7 @@ void TextScreen::setFunctionKeyLine(bool on) {
 std::string TextScreen::rowText(int row) const {
   std::string text;
   text.reserve(kColumns);
-  for (const Cell& c : cells_[row - 1]) text.push_back(static_cast<char>(c.code));
+  for (const Cell& c : image_.cells[row - 1]) text.push_back(static_cast<char>(c.code));
   return text;
 }
 
@@ -144,13 +144,13 @@ std::string TextScreen::toString() const {
 }
 
 void TextScreen::scrollTextArea() {
-  std::move(cells_.begin() + 1, cells_.begin() + (kRows - 1), cells_.begin());
-  cells_[kRows - 2].fill(Cell{});
+  std::move(image_.cells.begin() + 1, image_.cells.begin() + (kRows - 1), image_.cells.begin());
+  image_.cells[kRows - 2].fill(Cell{});
 }
 
 void TextScreen::scrollWholeScreen() {
-  std::move(cells_.begin() + 1, cells_.end(), cells_.begin());
-  cells_[kRows - 1].fill(Cell{});
+  std::move(image_.cells.begin() + 1, image_.cells.end(), image_.cells.begin());
+  image_.cells[kRows - 1].fill(Cell{});
 }
 
 void TextScreen::echo(std::uint8_t code) {
@@ -158,7 +158,7 @@ void TextScreen::echo(std::uint8_t code) {
 }
 
 void TextScreen::drawFunctionKeyLine() {
-  auto& row = cells_[kRows - 1];
+  auto& row = image_.cells[kRows - 1];
   row.fill(Cell{});
   for (int key = 1; key <= 10; ++key) {
     const std::string number = std::to_string(key);

@@ -1,25 +1,13 @@
 #pragma once
 // The 80 x 25 text screen: the cells, the cursor and the print operations that the program draws with.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "terminal/screen_image.h"
+
 namespace tessavox {
-
-// One character cell.
-struct Cell {
-  std::uint8_t code = 32;  // code page 437 character
-  std::uint8_t attr = 7;   // attribute; always 7, light grey on black
-  friend bool operator==(const Cell&, const Cell&) = default;
-};
-
-// The cursor's shape while it is shown.
-enum class CursorShape : std::uint8_t {
-  underline,  // overwrite mode: scan lines 7 to 7
-  halfBlock,  // insert mode: scan lines 4 to 7
-};
 
 // Receives every character written on the screen while the printer echo is on.
 class PrinterEcho {
@@ -32,8 +20,8 @@ class PrinterEcho {
 // The screen model. No terminal I/O: the Terminal presents it.
 class TextScreen {
  public:
-  static constexpr int kRows = 25;     // height
-  static constexpr int kColumns = 80;  // width
+  static constexpr int kRows = ScreenImage::kRows;        // height
+  static constexpr int kColumns = ScreenImage::kColumns;  // width
 
   TextScreen();
 
@@ -64,13 +52,13 @@ class TextScreen {
   void setCursor(int row, int column);
 
   // The cursor's row, 1 to 25.
-  int cursorRow() const { return cursorRow_; }
+  int cursorRow() const { return image_.cursorRow; }
   // The cursor's column, 1 to 81 (81: wrap pending).
-  int cursorColumn() const { return cursorColumn_; }
+  int cursorColumn() const { return image_.cursorColumn; }
   // Whether the cursor is shown (only while a number is typed).
-  bool cursorVisible() const { return cursorVisible_; }
+  bool cursorVisible() const { return image_.cursorVisible; }
   // The cursor's shape when shown.
-  CursorShape cursorShape() const { return cursorShape_; }
+  CursorShape cursorShape() const { return image_.cursorShape; }
   // Shows or hides the cursor, with the given shape.
   void showCursor(bool visible, CursorShape shape = CursorShape::underline);
 
@@ -80,19 +68,21 @@ class TextScreen {
   void setFunctionKeyLine(bool on);
 
   // The cell at row, column (both from 1).
-  const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+  const Cell& cell(int row, int column) const { return image_.cell(row, column); }
+  // The whole screen as the terminal presents it.
+  const ScreenImage& image() const { return image_; }
   // One row's characters as text (codes as bytes), 80 of them.
   std::string rowText(int row) const;
   // The whole screen as 25 lines of text, for tests and snapshots; trailing blanks cut.
   std::string toString() const;
 
   // Asks the terminal for the console bell; the presenter rings once per request.
-  void ringBell() { ++bells_; }
+  void ringBell() { ++image_.bells; }
   // Bell requests so far.
-  std::uint64_t bells() const { return bells_; }
+  std::uint64_t bells() const { return image_.bells; }
   // Counts the clears of the screen, so that a presenter erases the terminal for real after one
   // (whatever else wrote on it meanwhile goes too).
-  std::uint64_t clears() const { return clears_; }
+  std::uint64_t clears() const { return image_.clears; }
   // Counts every change of cells or cursor, so that a presenter can tell whether to draw.
   std::uint64_t revision() const { return revision_; }
 
@@ -110,17 +100,11 @@ class TextScreen {
   void drawFunctionKeyLine();
   void touch() { ++revision_; }
 
-  std::array<std::array<Cell, kColumns>, kRows> cells_{};  // the character cells
-  int cursorRow_ = 1;                                      // 1 to 25
-  int cursorColumn_ = 1;                                   // 1 to 81
-  bool cursorVisible_ = false;                             // shown only during number entry
-  CursorShape cursorShape_ = CursorShape::underline;       // the shape when shown
-  bool functionKeyLine_ = false;                           // row 25 shows the function-key line
-  std::uint64_t bells_ = 0;                                // bell requests
-  std::uint64_t clears_ = 0;                               // clears of the screen
-  std::uint64_t revision_ = 0;                             // changes so far
-  PrinterEcho* echo_ = nullptr;                            // the printer echo, or null
-  bool echoHeld_ = false;                                  // the line editor holds the echo back
+  ScreenImage image_;             // the cells, the cursor, the clears and bells
+  bool functionKeyLine_ = false;  // row 25 shows the function-key line
+  std::uint64_t revision_ = 0;    // changes so far
+  PrinterEcho* echo_ = nullptr;   // the printer echo, or null
+  bool echoHeld_ = false;         // the line editor holds the echo back
 };
 
 }  // namespace tessavox

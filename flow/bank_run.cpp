@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "console/numeric.h"
 #include "flow/exit_prompt.h"
 #include "flow/frequency_list.h"
+#include "numbers/numeric.h"
 
 namespace tessavox {
 namespace {

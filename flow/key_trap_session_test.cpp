@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/keystroke.h"
 #include "console/printer.h"
 #include "flow/frequency_list.h"
+#include "terminal/keystroke.h"
 #include "testing/screens.h"
 #include "testing/session.h"
 

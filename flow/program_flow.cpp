@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "console/numeric.h"
 #include "flow/bank_run.h"
 #include "flow/catalogue.h"
 #include "flow/exit_prompt.h"
 #include "flow/steps.h"
+#include "numbers/numeric.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {

@@ -7,13 +7,13 @@
 #include "console/console_output.h"
 #include "console/key_trap.h"
 #include "console/keyboard.h"
-#include "console/keystroke.h"
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "flow/frequency_list.h"
 #include "runtime/program_end.h"
 #include "runtime/termination.h"
 #include "runtime/wait.h"
+#include "terminal/keystroke.h"
 #include "tone/tone_generator.h"
 
 namespace tessavox {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/number_text.h"
+#include "numbers/number_text.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <cstdlib>
 
 #include "console/keyboard.h"
-#include "console/keystroke.h"
 #include "console/text_screen.h"
 #include "runtime/program_end.h"
+#include "terminal/keystroke.h"
 #include "testing/session.h"
 
 namespace {

@@ -26,14 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "bench/tone_analysis.h"
-#include "console/code_page_437.h"
-#include "console/key_decoder.h"
 #include "console/keyboard.h"
 #include "console/text_screen.h"
+#include "terminal/code_page_437.h"
+#include "terminal/key_decoder.h"
 #include "testing/scratch_directory.h"
 #include "testing/screens.h"
 #include "testing/session.h"
+#include "testing/tone_analysis.h"
 #include "tone/audio_output.h"
 #include "tone/square_wave.h"
 

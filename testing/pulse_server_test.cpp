@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "bench/tone_analysis.h"
 #include "testing/pty_session.h"
+#include "testing/tone_analysis.h"
 #include "tone/square_wave.h"
 
 namespace tessavox::testing {

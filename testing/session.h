@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/keystroke.h"
 #include "flow/system.h"
 #include "runtime/program_end.h"
 #include "runtime/wait.h"
+#include "terminal/keystroke.h"
 
 namespace tessavox {
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "console/keyboard.h"
-#include "console/terminal.h"
-#include "console/terminal_input.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"
+#include "terminal/terminal.h"
+#include "terminal/terminal_input.h"
 
 namespace {
 
@@ -97,14 +97,14 @@ int main() {
     const auto seen = wakeup.current();
     while (const auto k = keyboard.pop()) demo.key(*k);
     if (resized.exchange(false)) terminal.onResize();
-    terminal.present(demo.screen);
+    terminal.present(demo.screen.image());
     if (demo.done) break;
     wakeup.waitFrom(seen);
   }
   input.stop();
   demo.screen.showCursor(false);
   demo.screen.setCursor(kLineRow + 1, 1);
-  terminal.present(demo.screen);
+  terminal.present(demo.screen.image());
   terminal.giveBack();
   return 0;
 }

@@ -19,9 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bench/tone_analysis.h"
 #include "testing/blocking_waits.h"
 #include "testing/scratch_directory.h"
+#include "testing/tone_analysis.h"
 #include "tone/square_wave.h"
 
 namespace tessavox {

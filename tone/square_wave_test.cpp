@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/tone_analysis.h"
+#include "testing/tone_analysis.h"
 
 namespace tessavox {
 namespace {

@@ -1,4 +1,5 @@
-#include "console/frame_painter.h"
+#include "terminal/frame_painter.h"
+#include "console/text_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(FramePainter, FirstRowShownMovesDownOnlyForRow25InA24RowWindow) {
       screen.printText("REPORT", false);
     }
     screen.setCursor(c.cursorRow, 1);
-    EXPECT_EQ(firstRowShown(screen, c.windowRows), c.first);
+    EXPECT_EQ(firstRowShown(screen.image(), c.windowRows), c.first);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "console/frame_painter.h"
+#include "terminal/frame_painter.h"
 
 #include <algorithm>
 #include <utility>
@@ -25,8 +25,8 @@ constexpr std::uint64_t kMostBells = 4;
 constexpr int kShortGap = 3;
 
 // The last column of a row that holds anything but a blank; 0 for a blank row.
-int lastTextColumn(const TextScreen& screen, int row) {
-  for (int column = TextScreen::kColumns; column >= 1; --column) {
+int lastTextColumn(const ScreenImage& screen, int row) {
+  for (int column = ScreenImage::kColumns; column >= 1; --column) {
     if (screen.cell(row, column).code != ' ') return column;
   }
   return 0;
@@ -42,10 +42,10 @@ void moveTo(std::string& out, int row, int column) {
 
 }  // namespace
 
-int firstRowShown(const TextScreen& screen, int windowRows) {
-  if (windowRows >= TextScreen::kRows) return 1;
-  if (screen.cursorRow() == TextScreen::kRows) return 2;
-  return lastTextColumn(screen, TextScreen::kRows) > 0 ? 2 : 1;
+int firstRowShown(const ScreenImage& screen, int windowRows) {
+  if (windowRows >= ScreenImage::kRows) return 1;
+  if (screen.cursorRow == ScreenImage::kRows) return 2;
+  return lastTextColumn(screen, ScreenImage::kRows) > 0 ? 2 : 1;
 }
 
 FramePainter::FramePainter(PaintStyle style) : style_(std::move(style)) {}
@@ -62,16 +62,16 @@ void FramePainter::givenBack() {
   cursorRow_ = 0;
 }
 
-void FramePainter::paint(const TextScreen& screen, int rows, int columns, std::string& out) {
+void FramePainter::paint(const ScreenImage& screen, int rows, int columns, std::string& out) {
   out_ = &out;
-  if (rows < kViewRows || columns < TextScreen::kColumns) {
+  if (rows < kViewRows || columns < ScreenImage::kColumns) {
     drawNotice(columns);
   } else {
     // After a clear of the model the terminal is erased for real, and with it anything that wrote
     // on it meanwhile, instead of only the cells that changed; a view that moves shows other rows
     // on every row of the window.
-    if (screen.clears() != clearsSeen_ || firstRowShown(screen, rows) != top_ ||
-        std::min(rows, TextScreen::kRows) != shownRows_) {
+    if (screen.clears != clearsSeen_ || firstRowShown(screen, rows) != top_ ||
+        std::min(rows, ScreenImage::kRows) != shownRows_) {
       drawn_ = false;
     }
     if (drawn_) {
@@ -111,20 +111,20 @@ void FramePainter::beginCells() {
   }
 }
 
-void FramePainter::drawAll(const TextScreen& screen, int rows) {
-  clearsSeen_ = screen.clears();
+void FramePainter::drawAll(const ScreenImage& screen, int rows) {
+  clearsSeen_ = screen.clears;
   top_ = firstRowShown(screen, rows);
-  shownRows_ = std::min(rows, TextScreen::kRows);
+  shownRows_ = std::min(rows, ScreenImage::kRows);
   *out_ += kHideCursor;
   cursorShown_ = false;
   *out_ += kResetColours;
   *out_ += kClearWindow;
   beginCells();
-  for (int row = 1; row <= TextScreen::kRows; ++row) {
+  for (int row = 1; row <= ScreenImage::kRows; ++row) {
     shown_[row - 1] = {};
     if (!inView(row)) continue;
     // In the terminal's own colours the erase has made the blanks already.
-    const int last = style_.noColor ? lastTextColumn(screen, row) : TextScreen::kColumns;
+    const int last = style_.noColor ? lastTextColumn(screen, row) : ScreenImage::kColumns;
     if (last == 0) continue;
     moveTo(*out_, windowRow(row), 1);
     for (int column = 1; column <= last; ++column) {
@@ -140,12 +140,12 @@ void FramePainter::drawAll(const TextScreen& screen, int rows) {
   noticeShown_ = false;
 }
 
-void FramePainter::drawChanges(const TextScreen& screen) {
+void FramePainter::drawChanges(const ScreenImage& screen) {
   bool cellsBegun = false;
   for (int row = top_; row < top_ + shownRows_; ++row) {
     const int at = windowRow(row);
     auto& shownRow = shown_[row - 1];
-    for (int column = 1; column <= TextScreen::kColumns; ++column) {
+    for (int column = 1; column <= ScreenImage::kColumns; ++column) {
       const Cell& cell = screen.cell(row, column);
       if (cell == shownRow[column - 1]) continue;
       if (!cellsBegun) beginCells();
@@ -158,33 +158,33 @@ void FramePainter::drawChanges(const TextScreen& screen) {
       }
       *out_ += style_.charset.glyph(cell.code);
       shownRow[column - 1] = cell;
-      cursorRow_ = column < TextScreen::kColumns ? at : 0;
+      cursorRow_ = column < ScreenImage::kColumns ? at : 0;
       cursorColumn_ = column + 1;
     }
   }
   if (cellsBegun) *out_ += kResetColours;
 }
 
-void FramePainter::placeCursor(const TextScreen& screen) {
+void FramePainter::placeCursor(const ScreenImage& screen) {
   // Where the model has it (a pending wrap shows in column 80), shaped and shown as it says. Only
   // the last screen can have it above the view (at the top left, while the function-key line
   // keeps the view down).
-  const int row = std::clamp(windowRow(screen.cursorRow()), 1, shownRows_);
-  const int column = std::min(screen.cursorColumn(), TextScreen::kColumns);
+  const int row = std::clamp(windowRow(screen.cursorRow), 1, shownRows_);
+  const int column = std::min(screen.cursorColumn, ScreenImage::kColumns);
   if (row != cursorRow_ || column != cursorColumn_) {
     moveTo(*out_, row, column);
     cursorRow_ = row;
     cursorColumn_ = column;
   }
-  if (screen.cursorVisible()) {
-    if (!shapeSent_ || shapeShown_ != screen.cursorShape()) {
-      const bool underline = screen.cursorShape() == CursorShape::underline;
+  if (screen.cursorVisible) {
+    if (!shapeSent_ || shapeShown_ != screen.cursorShape) {
+      const bool underline = screen.cursorShape == CursorShape::underline;
       if (style_.linuxConsole) {
         *out_ += underline ? kLinuxUnderline : kLinuxHalfBlock;
       } else {
         *out_ += underline ? kUnderline : kBlock;
       }
-      shapeShown_ = screen.cursorShape();
+      shapeShown_ = screen.cursorShape;
       shapeSent_ = true;
     }
     if (!cursorShown_) *out_ += kShowCursor;
@@ -195,17 +195,17 @@ void FramePainter::placeCursor(const TextScreen& screen) {
   }
 }
 
-void FramePainter::ringBells(const TextScreen& screen) {
+void FramePainter::ringBells(const ScreenImage& screen) {
   // A bell per request since the last presentation; a burst is cut short, as a PC's beeps would
   // merge into one sound anyway.
-  if (screen.bells() > bellsRung_) {
-    const std::uint64_t bells = std::min(screen.bells() - bellsRung_, kMostBells);
+  if (screen.bells > bellsRung_) {
+    const std::uint64_t bells = std::min(screen.bells - bellsRung_, kMostBells);
     out_->append(static_cast<std::size_t>(bells), '\a');
   }
-  bellsRung_ = screen.bells();
+  bellsRung_ = screen.bells;
 }
 
-void FramePainter::paintLast(const TextScreen* screen, int rows, CursorAtEnd where, std::string& out) {
+void FramePainter::paintLast(const ScreenImage* screen, int rows, CursorAtEnd where, std::string& out) {
   out += kHideCursor;
   out += kResetColours;
   if (noticeShown_ || screen == nullptr) {
@@ -216,7 +216,7 @@ void FramePainter::paintLast(const TextScreen* screen, int rows, CursorAtEnd whe
   // The screen once more in the terminal's own colours, so that what stays after the end belongs
   // to the terminal's theme.
   top_ = firstRowShown(*screen, rows);
-  shownRows_ = std::min(rows, TextScreen::kRows);
+  shownRows_ = std::min(rows, ScreenImage::kRows);
   out += kClearWindow;
   int lastRow = 0;
   for (int row = top_; row < top_ + shownRows_; ++row) {
@@ -227,8 +227,8 @@ void FramePainter::paintLast(const TextScreen* screen, int rows, CursorAtEnd whe
     for (int column = 1; column <= last; ++column) out += style_.charset.glyph(screen->cell(row, column).code);
   }
   if (where == CursorAtEnd::asModel) {
-    moveTo(out, std::clamp(windowRow(screen->cursorRow()), 1, shownRows_),
-           std::min(screen->cursorColumn(), TextScreen::kColumns));
+    moveTo(out, std::clamp(windowRow(screen->cursorRow), 1, shownRows_),
+           std::min(screen->cursorColumn, ScreenImage::kColumns));
   } else if (lastRow < rows) {
     moveTo(out, lastRow + 1, 1);
   } else {

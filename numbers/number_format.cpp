@@ -1,11 +1,11 @@
-#include "console/number_format.h"
+#include "numbers/number_format.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/numeric.h"
+#include "numbers/numeric.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {

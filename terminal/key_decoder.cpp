@@ -1,8 +1,8 @@
-#include "console/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 
-#include "console/terminal_keys.h"
+#include "terminal/terminal_keys.h"
 
 namespace tessavox {
 

@@ -1,5 +1,6 @@
 // ctest label "threads": some of these tests start threads, so ThreadSanitizer runs them too.
-#include "console/terminal.h"
+#include "terminal/terminal.h"
+#include "console/text_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/code_page_437.h"
 #include "runtime/emergency.h"
+#include "terminal/code_page_437.h"
 #include "testing/screens.h"
 #include "testing/vterm_screen.h"
 
@@ -77,7 +78,7 @@ class Presenter {
   }
   // Presents, and returns the writes it made (also fed to the window).
   std::vector<std::string> present() {
-    terminal_->present(screen_);
+    terminal_->present(screen_.image());
     return drain();
   }
   std::vector<std::string> drain() {
@@ -387,7 +388,7 @@ TEST(Terminal, WithoutATerminalNothingHappens) {
   TextScreen screen;
   EXPECT_FALSE(terminal.available());
   EXPECT_FALSE(terminal.attach(-1, {}));
-  terminal.present(screen);
+  terminal.present(screen.image());
   terminal.giveBack();
   EXPECT_EQ(terminal.fd(), -1);
 }
@@ -523,7 +524,7 @@ TEST(TerminalOnAPty, KittyTerminalGetsTheProtocolPushedAndPoppedAtTheEnd) {
 
   TextScreen screen;
   screen.showCursor(true);
-  terminal.present(screen);
+  terminal.present(screen.image());
   terminal.giveBack();
   // The user's own cursor style (3, from the DECRQSS answer) comes back, and the flags are popped.
   EXPECT_TRUE(peer.waitFor("\x1b[0m\x1b[?25h\x1b[3 q\x1b[<u"));
@@ -619,7 +620,7 @@ TEST(TerminalOnAPty, SuspendGivesBackAndResumeTakesAgainAndRedraws) {
   ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
   TextScreen screen;
   screen.printText("KEPT", false);
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor("KEPT"));
 
   terminal.suspend();
@@ -633,7 +634,7 @@ TEST(TerminalOnAPty, SuspendGivesBackAndResumeTakesAgainAndRedraws) {
   termios raw{};
   ::tcgetattr(peer.slave(), &raw);
   EXPECT_EQ(raw.c_lflag & ICANON, 0u);
-  terminal.present(screen);
+  terminal.present(screen.image());
   EXPECT_TRUE(peer.waitFor("\x1b[2J"));
   EXPECT_TRUE(peer.waitFor("KEPT"));
   terminal.giveBack();
@@ -646,12 +647,12 @@ TEST(TerminalOnAPty, SmallWindowShowsTheNoticeUntilItIsLargeEnough) {
   TextScreen screen;
   screen.locate(12, 30);
   screen.printText("THE PROGRAM GOES ON", false);
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor(kTooSmallNotice));
 
   peer.resize(25, 80);
   terminal.onResize();
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor("THE PROGRAM GOES ON"));
   terminal.giveBack();
   ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
@@ -677,7 +678,7 @@ TEST(TerminalOnAPty, A24RowWindowAsksFor25AndShowsTheScreenThroughAView) {
   screen.printText("ROW 24", false);
   screen.locate(9, 5);
   screen.showCursor(true);
-  terminal.present(screen);
+  terminal.present(screen.image());
   // Each frame is whole once the cursor is shown again at its end.
   ASSERT_TRUE(peer.waitFor("ROW 24"));
   ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
@@ -690,13 +691,13 @@ TEST(TerminalOnAPty, A24RowWindowAsksFor25AndShowsTheScreenThroughAView) {
   EXPECT_EQ(window(), "FIRST ROW" + std::string(23, '\n') + "ROW 24\ncursor 9,5");
 
   screen.setFunctionKeyLine(true);
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor(screens::functionKeyLine()));
   ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
   EXPECT_EQ(window(), std::string(22, '\n') + "ROW 24\n" + screens::functionKeyLine() + "\ncursor 8,5");
 
   screen.setFunctionKeyLine(false);
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor("FIRST ROW"));
   ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
   EXPECT_EQ(window(), "FIRST ROW" + std::string(23, '\n') + "ROW 24\ncursor 9,5");
@@ -731,24 +732,24 @@ TEST(TerminalOnAPty, AStormOfResizesIsDrawnOncePerFrameInterval) {
   ASSERT_TRUE(terminal.attach(peer.slave(), options));
   TextScreen screen;
   screen.printText("STORM", false);
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor("STORM"));
 
   for (int i = 1; i <= 300; ++i) {
     peer.resize(25, 80 + i % 2);
     terminal.onResize();
-    terminal.present(screen);
+    terminal.present(screen.image());
   }
   peer.resize(30, 90);
   terminal.onResize();
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor("\x1b[2J"));
   EXPECT_EQ(countOf(peer.output(), "\x1b[2J"), 2u) << "the first drawing and the first resize";
 
   for (int i = 0; i < 1000 && wakes == 0; ++i) ::poll(nullptr, 0, 10);
   EXPECT_EQ(wakes, 1);
   screen.printText("LAST", false);
-  terminal.present(screen);
+  terminal.present(screen.image());
   ASSERT_TRUE(peer.waitFor("LAST"));
   EXPECT_EQ(countOf(peer.output(), "\x1b[2J"), 3u);
   terminal.giveBack();
@@ -806,7 +807,7 @@ void presentFullFrames(Terminal& terminal, TextScreen& screen, int frames) {
     screen.locate(1, 1);
     screen.printText("FRAME " + std::to_string(i), false);
     terminal.invalidate();
-    terminal.present(screen);
+    terminal.present(screen.image());
   }
 }
 
@@ -826,7 +827,7 @@ TEST(TerminalThatStopsReading, PresentingNeverWaitsAndTheNewestFrameFollowsWhenI
     const int seen = wakes;
     read += pty.drain().size();
     for (int i = 0; i < 100 && wakes == seen; ++i) ::poll(nullptr, 0, 10);
-    terminal.present(screen);
+    terminal.present(screen.image());
   }
   read += pty.drain().size();
   EXPECT_EQ(pty.window.rowText(1), "FRAME 200");

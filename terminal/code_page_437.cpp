@@ -1,4 +1,4 @@
-#include "console/code_page_437.h"
+#include "terminal/code_page_437.h"
 
 #include <array>
 

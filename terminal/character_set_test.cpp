@@ -1,4 +1,4 @@
-#include "console/character_set.h"
+#include "terminal/character_set.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The real terminal behind the screen model: takes the controlling terminal into raw mode, finds
-// out what it can do, presents the TextScreen on it by differences without ever waiting for it,
+// out what it can do, presents the text screen on it by differences without ever waiting for it,
 // and gives it back at the end.
 //
 // Nothing else writes to the terminal. The screen is drawn on the main screen (not the alternate
@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/frame_painter.h"
-#include "console/key_decoder.h"
-#include "console/output_watch.h"
-#include "console/text_screen.h"
+#include "terminal/frame_painter.h"
+#include "terminal/key_decoder.h"
+#include "terminal/output_watch.h"
+#include "terminal/screen_image.h"
 
 namespace tessavox {
 
@@ -71,7 +71,7 @@ class Terminal {
   // (placed, shaped and shown as the model has it) and one bell per new bell request. Never waits:
   // what the terminal cannot take now is sent first at the next presentation, and until then the
   // model's changes wait.
-  void present(const TextScreen& screen);
+  void present(const ScreenImage& screen);
   // Makes the next presentation draw everything (after a resize, a resume, or damage).
   void invalidate() { painter_.invalidate(); }
   // The window changed its size (SIGWINCH; the size is also checked at every presentation):
@@ -133,10 +133,10 @@ class Terminal {
   FramePainter painter_;  // what the terminal shows, and the frames that change it
   bool resized_ = false;  // a resize not yet answered by a drawing
   std::optional<std::chrono::steady_clock::time_point> resizeDrawn_;  // when one last was
-  int rows_ = TextScreen::kRows;                                      // the window's height
-  int columns_ = TextScreen::kColumns;                                // the window's width
+  int rows_ = ScreenImage::kRows;                                     // the window's height
+  int columns_ = ScreenImage::kColumns;                               // the window's width
   std::string out_;                                                   // the frame being built, sent in one write
-  const TextScreen* lastScreen_ = nullptr;  // the model last presented, drawn once more at the end
+  const ScreenImage* lastScreen_ = nullptr;  // the model last presented, drawn once more at the end
 };
 
 }  // namespace tessavox

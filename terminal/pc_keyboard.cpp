@@ -1,9 +1,9 @@
-#include "console/pc_keyboard.h"
+#include "terminal/pc_keyboard.h"
 
 #include <cstddef>
 #include <iterator>
 
-#include "console/code_page_437.h"
+#include "terminal/code_page_437.h"
 
 namespace tessavox {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/keystroke.h"
+#include "terminal/keystroke.h"
 
 namespace tessavox {
 

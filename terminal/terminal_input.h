@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "console/key_decoder.h"
-#include "console/keystroke.h"
+#include "terminal/key_decoder.h"
+#include "terminal/keystroke.h"
 
 namespace tessavox {
 

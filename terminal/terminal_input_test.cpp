@@ -1,5 +1,5 @@
 // ctest label "threads": some of these tests start threads, so ThreadSanitizer runs them too.
-#include "console/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 #include <gtest/gtest.h>
 

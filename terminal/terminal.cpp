@@ -1,4 +1,4 @@
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -282,7 +282,7 @@ bool Terminal::redrawAfterResize() {
   return true;
 }
 
-void Terminal::present(const TextScreen& screen) {
+void Terminal::present(const ScreenImage& screen) {
   if (fd_ < 0 || broken_ || !taken_) return;
   lastScreen_ = &screen;
   // A frame the terminal has not taken in full goes first; until it has, the model's changes stay

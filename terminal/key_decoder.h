@@ -17,8 +17,8 @@
 #include <optional>
 #include <string_view>
 
-#include "console/keystroke.h"
-#include "console/terminal_keys.h"
+#include "terminal/keystroke.h"
+#include "terminal/terminal_keys.h"
 
 namespace tessavox {
 

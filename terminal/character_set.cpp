@@ -1,4 +1,4 @@
-#include "console/character_set.h"
+#include "terminal/character_set.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -7,8 +7,8 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "console/code_page_437.h"
 #include "runtime/os.h"
+#include "terminal/code_page_437.h"
 
 namespace tessavox {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "console/pc_keyboard.h"
+#include "terminal/pc_keyboard.h"
 
 namespace tessavox {
 

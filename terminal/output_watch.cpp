@@ -1,4 +1,4 @@
-#include "console/output_watch.h"
+#include "terminal/output_watch.h"
 
 #include <poll.h>
 #include <unistd.h>

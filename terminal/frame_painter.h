@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/character_set.h"
-#include "console/text_screen.h"
+#include "terminal/character_set.h"
+#include "terminal/screen_image.h"
 
 namespace tessavox {
 
@@ -24,7 +24,7 @@ inline constexpr int kViewRows = 24;
 
 // The screen's first row that a window of `windowRows` shows: 1, or, in a 24-row window, 2 while
 // row 25 holds text (the function-key line, a report that scrolled) or the cursor.
-int firstRowShown(const TextScreen& screen, int windowRows);
+int firstRowShown(const ScreenImage& screen, int windowRows);
 
 // Where the cursor is left when the terminal is given back.
 enum class CursorAtEnd : std::uint8_t {
@@ -50,10 +50,10 @@ class FramePainter {
   // is too small; otherwise everything (at first, after a clear of the model, when the view moves,
   // after invalidate()) or only the cells that changed; then the cursor, placed, shaped and shown as
   // the model has it, and a bell per new bell request. Appends nothing when nothing changed.
-  void paint(const TextScreen& screen, int rows, int columns, std::string& out);
+  void paint(const ScreenImage& screen, int rows, int columns, std::string& out);
   // Appends what stays after the end: `screen` once more in the terminal's own colours (nothing
   // while the notice is shown, or without a screen), and the cursor placed as told.
-  void paintLast(const TextScreen* screen, int rows, CursorAtEnd where, std::string& out);
+  void paintLast(const ScreenImage* screen, int rows, CursorAtEnd where, std::string& out);
   // Makes the next frame draw everything.
   void invalidate();
   // The terminal was given back: its cursor is shown in its own shape, at a place not known.
@@ -64,10 +64,10 @@ class FramePainter {
 
  private:
   void drawNotice(int columns);
-  void drawAll(const TextScreen& screen, int rows);
-  void drawChanges(const TextScreen& screen);
-  void placeCursor(const TextScreen& screen);
-  void ringBells(const TextScreen& screen);
+  void drawAll(const ScreenImage& screen, int rows);
+  void drawChanges(const ScreenImage& screen);
+  void placeCursor(const ScreenImage& screen);
+  void ringBells(const ScreenImage& screen);
   void beginCells();
   bool inView(int row) const;
   int windowRow(int row) const;
@@ -75,12 +75,12 @@ class FramePainter {
   PaintStyle style_;            // colours, cursor sizes, character set
   std::string* out_ = nullptr;  // the frame being painted
   // What the terminal shows of each of the screen's rows, as far as we painted it.
-  std::array<std::array<Cell, TextScreen::kColumns>, TextScreen::kRows> shown_{};
+  std::array<std::array<Cell, ScreenImage::kColumns>, ScreenImage::kRows> shown_{};
   bool drawn_ = false;                               // shown_ is on the terminal (false: draw everything)
   bool noticeShown_ = false;                         // the too-small notice is on the terminal instead
   std::uint64_t clearsSeen_ = 0;                     // the model's clears up to the last full drawing
   int top_ = 1;                                      // the screen's row on the window's first row
-  int shownRows_ = TextScreen::kRows;                // how many of the screen's rows the window shows
+  int shownRows_ = ScreenImage::kRows;               // how many of the screen's rows the window shows
   bool cursorShown_ = true;                          // the terminal's cursor is visible (it is, at start)
   bool shapeSent_ = false;                           // a cursor shape of ours was sent
   CursorShape shapeShown_ = CursorShape::underline;  // the shape last sent

@@ -1,4 +1,4 @@
-#include "bench/tone_analysis.h"
+#include "testing/tone_analysis.h"
 
 #include <gtest/gtest.h>
 
