@@ -13,6 +13,7 @@
 #   make fuzz FUZZ=name   one fuzz target, built with libFuzzer in build-asan/, until stopped
 #   make soak             ten minutes of a bank run in real time, timed from a terminal
 #   make stress           the attacks that once broke the program, a thousand tries, and their table
+#   make deb              the Debian package, checked by lintian, in build-deb/ (tessavox_<version>_<arch>.deb)
 BUILD ?= build
 CMAKE_FLAGS ?=
 ifdef CI
@@ -30,8 +31,8 @@ ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_or
             UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/testing/tsan.supp
 
-.PHONY: all deps deps-run deps-test deps-bench configure configure-tests build build-tests run test \
-        test-plain configure-asan test-asan test-tsan fuzz bench soak stress clean
+.PHONY: all deps deps-run deps-test deps-bench deps-deb configure configure-tests build build-tests run test \
+        test-plain configure-asan test-asan test-tsan fuzz bench soak stress deb clean
 
 all: build
 
@@ -42,11 +43,15 @@ deps:
 deps-run:
 	@scripts/install-deps run
 
+# The suite builds, installs and removes the Debian package too, so it needs the packaging tools.
 deps-test:
-	@scripts/install-deps test
+	@scripts/install-deps test deb
 
 deps-bench:
 	@scripts/install-deps bench
+
+deps-deb:
+	@scripts/install-deps deb
 
 # The program alone: no test framework is looked for, and only its target is built.
 configure: deps-run
@@ -104,5 +109,10 @@ soak: configure-tests
 stress: configure-tests
 	@BUILD=$(BUILD) bench/stress
 
+# dpkg-buildpackage builds a copy of the tree inside build-deb/, so the results land there and not in
+# the tree's parent (scripts/build-deb).
+deb: deps-deb
+	@JOBS=$(JOBS) scripts/build-deb build-deb
+
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-tsan
+	rm -rf $(BUILD) build-bench build-asan build-tsan build-deb
