@@ -93,9 +93,9 @@ class Terminal {
 
   // The orderly restore: the last screen presented drawn once more in the terminal's own colours,
   // the cursor placed as told and shown in the user's shape, the user's window title popped, the
-  // keyboard protocol popped, xterm's Alt put back as it was, the terminal modes back. Waits a bounded time for a
-  // terminal that has stopped reading, and not at all for one that has hung up. The screen last presented must still
-  // exist.
+  // keyboard protocol popped, xterm's Alt put back as it was, the terminal modes back. Waits a
+  // bounded time for a terminal that has stopped reading, and not at all for one that has hung
+  // up. The screen last presented must still exist.
   void giveBack(CursorAtEnd where = CursorAtEnd::asModel);
   // SIGTSTP: gives the terminal back before the process stops, the cursor below the text, and
   // the user's title with it.
