@@ -6,21 +6,34 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "testing/pulse_server.h"
-
 namespace tessavox::testing {
+
+std::string programOnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return {};
+}
 
 pid_t startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                    const std::filesystem::path& output, const std::filesystem::path& messages) {
-  if (argv.empty()) return -1;
+  if (argv.empty() || argv[0].empty()) return -1;
   std::vector<std::string> args = argv;
-  if (args[0].find('/') == std::string::npos) args[0] = PulseServer::onPath(args[0].c_str());
+  if (args[0].find('/') == std::string::npos) args[0] = programOnPath(args[0].c_str());
   if (args[0].empty()) return -1;
   std::vector<char*> argp;
   for (std::string& a : args) argp.push_back(a.data());
@@ -60,6 +73,13 @@ std::optional<std::string> runForOutput(const std::vector<std::string>& argv,
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return fileText(output);
+}
+
+void endProcess(pid_t& pid, int signal) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
 }
 
 bool stillRunning(pid_t pid) { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }

@@ -11,6 +11,8 @@
 
 namespace tessavox::testing {
 
+// The program of that name on the PATH, or empty.
+std::string programOnPath(const char* name);
 // Starts argv (argv[0] a path, or a name looked up on the PATH) with standard input from
 // /dev/null, standard output into `output` and standard error appended to `messages`; its process
 // id, or -1.
@@ -21,6 +23,8 @@ pid_t startProcess(const std::vector<std::string>& argv, const std::vector<std::
 std::optional<std::string> runForOutput(const std::vector<std::string>& argv,
                                         const std::vector<std::string>& environment,
                                         const std::filesystem::path& output, const std::filesystem::path& messages);
+// Ends `pid` with `signal` and waits for it; does nothing for -1.
+void endProcess(pid_t& pid, int signal);
 // Whether `pid`, a child of ours, still runs (a child that has ended is reaped).
 bool stillRunning(pid_t pid);
 // Whether something takes connections on the unix socket at `path`.

@@ -12,7 +12,6 @@
 
 #include "testing/child_process.h"
 #include "testing/environment.h"
-#include "testing/pulse_server.h"
 
 namespace tessavox::testing {
 namespace {
@@ -32,7 +31,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 std::string CupsServer::missing() {
   for (const char* program : {"cupsd", "lp", "lpstat"}) {
     const char* found = program;
-    if (PulseServer::onPath(program).empty() && ::access((std::string("/usr/sbin/") + program).c_str(), X_OK) != 0) {
+    if (programOnPath(program).empty() && ::access((std::string("/usr/sbin/") + program).c_str(), X_OK) != 0) {
       return std::string(found) + " is not installed (packages cups-daemon, cups-client)";
     }
   }
@@ -84,7 +83,7 @@ bool CupsServer::start(std::chrono::milliseconds patience) {
                                             (acceptingJobs_ ? "Yes" : "No") + "\nShared No\n</DefaultPrinter>\n");
   std::filesystem::copy_file(kPdfDriver, root / "etc/ppd" / (std::string(kQueue) + ".ppd"),
                              std::filesystem::copy_options::overwrite_existing);
-  std::string cupsd = PulseServer::onPath("cupsd");
+  std::string cupsd = programOnPath("cupsd");
   if (cupsd.empty()) cupsd = "/usr/sbin/cupsd";
   server_ = startProcess({cupsd, "-f", "-c", r + "/etc/cupsd.conf", "-s", r + "/etc/cups-files.conf"},
                          environmentWithout({"CUPS_"}), root / "log/stdout", root / "log/stdout");

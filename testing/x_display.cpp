@@ -8,7 +8,6 @@
 
 #include "testing/child_process.h"
 #include "testing/environment.h"
-#include "testing/pulse_server.h"
 
 namespace tessavox::testing {
 namespace {
@@ -26,7 +25,7 @@ std::string XDisplay::missing() {
     const char* package;
   };
   for (const Tool t : {Tool{"Xvfb", "xvfb"}, Tool{"xdotool", "xdotool"}, Tool{"import", "imagemagick"}}) {
-    if (PulseServer::onPath(t.program).empty()) {
+    if (programOnPath(t.program).empty()) {
       return std::string(t.program) + " is not installed (package " + t.package + ")";
     }
   }

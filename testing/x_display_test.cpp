@@ -17,7 +17,6 @@
 #include "testing/child_process.h"
 #include "testing/cups_server.h"
 #include "testing/program_in_pty.h"
-#include "testing/pulse_server.h"
 
 namespace tessavox::testing {
 namespace {
@@ -62,7 +61,7 @@ TEST(ProgramInXTerminals, CtrlF10QuitsTheTitleSaysSoAndThePauseAndEchoKeysArrive
   if (const std::string missing = CupsServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
   for (const Terminal& t : kTerminals) {
     SCOPED_TRACE(t.name);
-    if (PulseServer::onPath(t.program).empty()) {
+    if (programOnPath(t.program).empty()) {
       std::printf("%s is not installed: its case is left out\n", t.program);
       continue;
     }
