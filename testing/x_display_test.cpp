@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -34,7 +35,7 @@ constexpr char kSession[] =
     "echo $? > \"$3\"\n"
     "read line\n";
 
-struct Terminal {
+struct Emulator {
   const char* name;
   const char* program;               // on the PATH
   const char* windowClass;           // its windows' WM_CLASS
@@ -42,7 +43,7 @@ struct Terminal {
   const char* quitKey;               // the F10 that reaches the program there
 };
 
-const Terminal kTerminals[] = {
+const Emulator kEmulators[] = {
     // F10 opens LXTerminal's menu: Ctrl+F10 is the one the program hears.
     {"LXTerminal", "lxterminal", "lxterminal", {"--no-remote", "--geometry=80x25", "-e"}, "ctrl+F10"},
     {"xterm", "xterm", "xterm", {"-geometry", "80x25", "-e"}, "F10"},
@@ -59,12 +60,14 @@ bool seenChanging(const XDisplay& x, const std::string& window, std::chrono::mil
 TEST(ProgramInXTerminals, CtrlF10QuitsTheTitleSaysSoAndThePauseAndEchoKeysArrive) {
   if (const std::string missing = XDisplay::missing(); !missing.empty()) GTEST_SKIP() << missing;
   if (const std::string missing = CupsServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-  for (const Terminal& t : kTerminals) {
+  int tried = 0;
+  for (const Emulator& t : kEmulators) {
     SCOPED_TRACE(t.name);
     if (programOnPath(t.program).empty()) {
       std::printf("%s is not installed: its case is left out\n", t.program);
       continue;
     }
+    ++tried;
     CupsServer cups;
     ASSERT_TRUE(cups.start()) << cups.log();
     XDisplay x;
@@ -83,8 +86,9 @@ TEST(ProgramInXTerminals, CtrlF10QuitsTheTitleSaysSoAndThePauseAndEchoKeysArrive
     more.insert(more.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"});
     ASSERT_GT(x.startProgram(argv, more), 0);
 
-    // While the program runs, the title says how to leave.
-    const std::string window = x.waitForWindowNamed(t.windowClass, std::string(kWindowTitle));
+    // While the program runs, the title says how to leave. (A terminal's first start on a new
+    // machine may build its font cache first.)
+    const std::string window = x.waitForWindowNamed(t.windowClass, std::string(kWindowTitle), 60s);
     ASSERT_FALSE(window.empty()) << x.log();
 
     // The echo on at the minutes prompt (the line editor's bell aside, nothing shows), one minute a
@@ -120,6 +124,7 @@ TEST(ProgramInXTerminals, CtrlF10QuitsTheTitleSaysSoAndThePauseAndEchoKeysArrive
     EXPECT_LT(run, prompt) << document;
     EXPECT_EQ(document.find(kExitPromptText, prompt + 1), std::string::npos) << document;
   }
+  if (tried == 0) GTEST_SKIP() << "neither lxterminal nor xterm is installed";
 }
 
 }  // namespace
