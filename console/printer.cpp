@@ -17,7 +17,12 @@ extern char** environ;
 namespace tessavox {
 namespace {
 
+constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kLineFeed = 10;
+
+// The document format is said, not left to the spooler to guess: an echo that begins with "%!"
+// or "%PDF" (typed at a prompt, say) must still print as the text it is.
+const std::vector<std::string> kSpoolerCommand = {"lp", "-t", "tessavox", "-o", "document-format=text/plain"};
 
 // Everything a child needs so that the spooler neither shares our terminal nor our signal set-up.
 class SpawnSetup {
@@ -61,7 +66,10 @@ class SpawnSetup {
 
 }  // namespace
 
-SpoolerPrinter::SpoolerPrinter(std::vector<std::string> command) : command_(std::move(command)) {
+SpoolerPrinter::SpoolerPrinter() : SpoolerPrinter(kSpoolerCommand, CharacterSet(localeCodeset())) {}
+
+SpoolerPrinter::SpoolerPrinter(std::vector<std::string> command, CharacterSet charset)
+    : command_(std::move(command)), charset_(std::move(charset)) {
   for (std::string& word : command_) argv_.push_back(word.data());
   argv_.push_back(nullptr);
 }
@@ -76,11 +84,19 @@ SpoolerPrinter::~SpoolerPrinter() {
 }
 
 void SpoolerPrinter::echo(std::uint8_t code) {
+  // The spooler's text filter takes LF alone for a line end, as every text file here has it; a CR
+  // would be one more control byte in the document.
+  if (code == kCarriageReturn) return;
   if (job_ == Job::none) startJob();
   if (job_ != Job::open) return;
-  if (buffered_ == buffer_.size()) send();
-  // A spooler that reads slower than we print loses what does not fit, as a printer not ready.
-  if (job_ == Job::open && buffered_ < buffer_.size()) buffer_[buffered_++] = code;
+  const std::string_view bytes = code == kLineFeed ? std::string_view("\n") : charset_.glyph(code);
+  if (buffered_ + bytes.size() > buffer_.size()) send();
+  // A spooler that reads slower than we print loses what does not fit, as a printer not ready;
+  // a glyph goes whole or not at all, so that the document stays valid text.
+  if (job_ == Job::open && buffered_ + bytes.size() <= buffer_.size()) {
+    std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+    buffered_ += bytes.size();
+  }
   if (job_ == Job::open && (code == kLineFeed || buffered_ == buffer_.size())) send();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/text_screen.h"
+#include "terminal/character_set.h"
 
 namespace tessavox {
 
@@ -22,15 +23,22 @@ class Printer : public PrinterEcho {
 // The print spooler's `lp` command as the printer: each stretch of echo becomes one print job,
 // fed through a pipe to a child started without a shell. Never blocks and never fails the program:
 // when there is no spooler, or it stops reading, the echo is discarded.
+//
+// The job is plain text as a Unix text file has it: each character as the glyph the screen shows
+// for it, in the character set given (the locale's), and each line end as one LF.
 class SpoolerPrinter final : public Printer {
  public:
+  // `lp`, with a job named "tessavox" whose document is plain text, in the locale's character set.
+  SpoolerPrinter();
   // `command` is the program and its arguments, fixed by the caller; never taken from input.
-  explicit SpoolerPrinter(std::vector<std::string> command = {"lp"});
+  // `charset` is the set the job's text is written in.
+  SpoolerPrinter(std::vector<std::string> command, CharacterSet charset);
   ~SpoolerPrinter() override;
   SpoolerPrinter(const SpoolerPrinter&) = delete;
   SpoolerPrinter& operator=(const SpoolerPrinter&) = delete;
 
-  // One character of the echo; starts a job at the first one. Sent at each line end.
+  // One character of the echo, or a line end's 13 and 10; starts a job at the first one. Sent at
+  // each line end.
   void echo(std::uint8_t code) override;
   // Sends what is left and closes the job, so that the spooler prints it.
   void endOfEcho() override;
@@ -54,6 +62,7 @@ class SpoolerPrinter final : public Printer {
   void reapChildren(bool wait);
 
   std::vector<std::string> command_;                // the spooler's program and arguments
+  CharacterSet charset_;                            // what the job's text is written in
   std::vector<char*> argv_;                         // command_ as execvp wants it
   Job job_ = Job::none;                             // the state of the current job
   int pipe_ = -1;                                   // our end of the job's pipe, non-blocking

@@ -55,6 +55,8 @@ TEST(CommandLine, UsageTellsHowToLeave) {
   const std::string usage = parseCommandLine({"--help"}).output;
   EXPECT_NE(usage.find("F10, then X"), std::string::npos);
   EXPECT_NE(usage.find("Ctrl+C while typing a number, then any key"), std::string::npos);
+  // Where the terminal keeps F10 for its menu.
+  EXPECT_NE(usage.find("press Ctrl+F10"), std::string::npos);
   EXPECT_NE(usage.find("man tessavox"), std::string::npos);
   for (std::size_t start = 0; start < usage.size();) {
     const std::size_t end = usage.find('\n', start);

@@ -7,7 +7,8 @@
 namespace tessavox {
 
 // Remembers how to give the terminal back: the modes found at start and the bytes that undo what
-// the program sent (show the cursor, reset colours and cursor shape, pop the keyboard protocol).
+// the program sent (show the cursor, reset colours and cursor shape, pop the window title and the
+// keyboard protocol).
 // Called on the main thread whenever the terminal set-up changes; copies the bytes.
 void setEmergencyRestore(int fd, const termios* modes, const char* bytes, std::size_t length);
 // Forgets it, once the orderly restore has run.

@@ -41,6 +41,21 @@ constexpr int kModeReset = 2;  // DECRQM: known to the terminal, and off
 constexpr std::string_view kMetaSendsEscapeOn = "\x1b[?1036h";
 constexpr std::string_view kMetaSendsEscapeOff = "\x1b[?1036l";
 
+// XTWINOPS 22 and 23: the window and icon titles pushed on the terminal's title stack, and popped.
+// Ours is set as the window title (OSC 2), so that the icon title, where there is one, stays.
+constexpr std::string_view kPushTitle = "\x1b[22;0t";
+constexpr std::string_view kPopTitle = "\x1b[23;0t";
+constexpr std::string_view kSetTitle = "\x1b]2;";
+constexpr std::string_view kEndOfString = "\x1b\\";
+
+constexpr bool printableAscii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+static_assert(printableAscii(kWindowTitle), "a control byte in the title would act on the terminal");
+
 // XTWINOPS 8: the text area resized to 25 rows, its width unchanged.
 constexpr std::string_view kAskForAllRows = "\x1b[8;25t";
 
@@ -88,6 +103,11 @@ int openTerminalDevice() {
 
 }  // namespace
 
+bool keepsTitleStack(std::string_view term, const std::function<std::string_view(const char*)>& environment) {
+  if (term == "xterm-kitty" || !environment("TMUX").empty()) return true;
+  return term.starts_with("xterm") && (!environment("XTERM_VERSION").empty() || !environment("VTE_VERSION").empty());
+}
+
 TerminalOptions TerminalOptions::fromEnvironment() {
   TerminalOptions options;
   options.term = environmentValue("TERM");
@@ -96,6 +116,7 @@ TerminalOptions TerminalOptions::fromEnvironment() {
   // The convention: present and not empty, whatever its value.
   options.noColor = !environmentValue("NO_COLOR").empty();
   options.codeset = localeCodeset();
+  options.titleStack = keepsTitleStack(options.term, environmentValue);
   return options;
 }
 
@@ -142,6 +163,7 @@ bool Terminal::attach(int fd, const TerminalOptions& options) {
   resized_ = false;
   take();
   if (isTty_) query();
+  pushTitle();
   if (isTty_ && !linuxConsole_ && rows_ == kViewRows) {
     // Where the terminal honours it, the window grows to the screen's 25 rows (the resize then
     // redraws); elsewhere it stays, and the screen is seen through its 24-row view.
@@ -237,9 +259,22 @@ std::string Terminal::restoreSequence() const {
       s += " q";
     }
   }
+  // The undos in the reverse order of their changes.
+  if (titlePushed_) s += kPopTitle;
   if (protocolPushed_) s += kPopFlags;
   if (metaSwitched_) s += kMetaSendsEscapeOff;
   return s;
+}
+
+void Terminal::pushTitle() {
+  if (!options_.titleStack || !isTty_ || linuxConsole_ || titlePushed_) return;
+  std::string bytes(kPushTitle);
+  bytes += kSetTitle;
+  bytes += kWindowTitle;
+  bytes += kEndOfString;
+  send(bytes);
+  titlePushed_ = true;
+  updateEmergencyRestore();
 }
 
 void Terminal::switchMetaOn() {
@@ -344,6 +379,7 @@ void Terminal::release(bool flushInput, CursorAtEnd where) {
   painter_.givenBack();
   protocolPushed_ = false;
   metaSwitched_ = false;
+  titlePushed_ = false;
   if (isTty_) {
     // TCSANOW: waiting for the output to drain would hang on a terminal that has stopped reading.
     if (flushInput) ::tcflush(fd_, TCIFLUSH);
@@ -383,6 +419,7 @@ void Terminal::resume() {
     protocolPushed_ = true;
     updateEmergencyRestore();
   }
+  pushTitle();
   invalidate();
 }
 

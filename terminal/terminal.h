@@ -26,6 +26,17 @@
 
 namespace tessavox {
 
+// The window's title while the program runs: its name and how to leave, for the terminals that
+// keep F10 for their menu bar. A constant of the program's own, never input.
+inline constexpr std::string_view kWindowTitle = "TESSAVOX: F10 or Ctrl+F10, then X, to quit";
+
+// Whether the terminal keeps a stack of window titles, so that the user's own title comes back at
+// the end, by what the terminal says of itself in `environment` (a lookup of the environment):
+// xterm ($XTERM_VERSION) and VTE ($VTE_VERSION: GNOME Terminal, LXTerminal, Xfce Terminal) with an
+// xterm $TERM, kitty ($TERM xterm-kitty) and tmux ($TMUX). Terminals that only call themselves
+// xterm may lack the stack, and would keep our title after the end.
+bool keepsTitleStack(std::string_view term, const std::function<std::string_view(const char*)>& environment);
+
 // What the Terminal is told about the terminal it runs on.
 struct TerminalOptions {
   std::string term;                    // $TERM; "linux" is the Linux console
@@ -34,7 +45,8 @@ struct TerminalOptions {
   std::string codeset;                 // the locale's character set; empty is UTF-8
   std::uint32_t queryTimeoutMs = 150;  // longest wait for the terminal's answers at start
   std::uint32_t frameIntervalMs = 33;  // resizes that come faster than this share one drawing
-  // $TERM, $COLORTERM, $NO_COLOR and the locale's character set, of this process.
+  bool titleStack = false;             // the window's title is pushed, set to ours, and popped at the end
+  // $TERM, $COLORTERM, $NO_COLOR, the title stack and the locale's character set, of this process.
   static TerminalOptions fromEnvironment();
 };
 
@@ -80,15 +92,19 @@ class Terminal {
   void onResize() { resized_ = true; }
 
   // The orderly restore: the last screen presented drawn once more in the terminal's own colours,
-  // the cursor placed as told and shown in the user's shape, the keyboard protocol popped, xterm's
-  // Alt put back as it was, the terminal modes back. Waits a bounded time for a terminal that has stopped reading, and
-  // not at all for one that has hung up. The screen last presented must still exist.
+  // the cursor placed as told and shown in the user's shape, the user's window title popped, the
+  // keyboard protocol popped, xterm's Alt put back as it was, the terminal modes back. Waits a
+  // bounded time for a terminal that has stopped reading, and not at all for one that has hung
+  // up. The screen last presented must still exist.
   void giveBack(CursorAtEnd where = CursorAtEnd::asModel);
-  // SIGTSTP: gives the terminal back before the process stops, the cursor below the text.
+  // SIGTSTP: gives the terminal back before the process stops, the cursor below the text, and
+  // the user's title with it.
   void suspend();
-  // SIGCONT: takes it again; the next presentation redraws everything.
+  // SIGCONT: takes it again, with our title; the next presentation redraws everything.
   void resume();
 
+  // Whether our window title is shown, the user's kept on the terminal's stack.
+  bool titlePushed() const { return titlePushed_; }
   // Whether the kitty keyboard protocol's flags were pushed (real releases and lock keys arrive).
   bool keyboardProtocol() const { return protocolPushed_; }
   // What the key decoder must know about this terminal.
@@ -108,6 +124,7 @@ class Terminal {
   void deliverAtTheEnd(std::string_view bytes);
   void updateEmergencyRestore() const;
   void switchMetaOn();
+  void pushTitle();
   void checkSize();
   bool redrawAfterResize();
 
@@ -126,6 +143,7 @@ class Terminal {
   bool protocolPushed_ = false;         // our flags are pushed and must be popped
   bool metaSwitchable_ = false;         // xterm reported metaSendsEscape off: we switch it on
   bool metaSwitched_ = false;           // it is on by us and must be switched off again
+  bool titlePushed_ = false;            // the user's title is on the stack, ours shown: pop it
   int userCursorStyle_ = 0;             // DECSCUSR style found at start (0: the terminal's default)
   KeyDecoderOptions decoderOptions_;    // for the input thread
   std::string earlyInput_;              // bytes read during the queries

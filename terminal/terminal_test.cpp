@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/emergency.h"
@@ -637,6 +638,92 @@ TEST(TerminalOnAPty, SuspendGivesBackAndResumeTakesAgainAndRedraws) {
   terminal.present(screen.image());
   EXPECT_TRUE(peer.waitFor("\x1b[2J"));
   EXPECT_TRUE(peer.waitFor("KEPT"));
+  terminal.giveBack();
+}
+
+TEST(Terminal, TheTitleStackIsTrustedWhereTheTerminalSaysWhatItIs) {
+  struct Case {
+    const char* name;
+    const char* term;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool keeps;
+  };
+  const Case table[] = {
+      {"xterm", "xterm", {{"XTERM_VERSION", "XTerm(379)"}}, true},
+      {"VTE (GNOME Terminal, LXTerminal)", "xterm-256color", {{"VTE_VERSION", "7006"}}, true},
+      {"kitty", "xterm-kitty", {}, true},
+      {"tmux", "tmux-256color", {{"TMUX", "/tmp/tmux-0/default,1,0"}}, true},
+      {"something that calls itself xterm", "xterm-256color", {}, false},
+      {"GNU screen started from a VTE", "screen", {{"VTE_VERSION", "7006"}}, false},
+      {"the Linux console", "linux", {}, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    const auto lookup = [&c](const char* name) -> std::string_view {
+      for (const auto& [key, value] : c.environment) {
+        if (key == name) return value;
+      }
+      return {};
+    };
+    EXPECT_EQ(keepsTitleStack(c.term, lookup), c.keeps);
+  }
+}
+
+TEST(TerminalOnAPty, OurTitleIsShownWhileWeRunAndTheUsersComesBackAtEveryEnd) {
+  const std::string pushAndSet = std::string("\x1b[22;0t\x1b]2;") + std::string(kWindowTitle) + "\x1b\\";
+  const std::string pop = "\x1b[23;0t";
+  struct Case {
+    const char* name;
+    const char* term;
+    bool titleStack;
+    bool shown;
+  };
+  const Case table[] = {
+      {"a terminal with a title stack", "xterm-256color", true, true},
+      {"one without", "xterm-256color", false, false},
+      {"the Linux console", "linux", true, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    Peer peer(Peer::Kind::legacy);
+    TerminalOptions options = quickOptions();
+    options.term = c.term;
+    options.titleStack = c.titleStack;
+    Terminal terminal;
+    ASSERT_TRUE(terminal.attach(peer.slave(), options));
+    EXPECT_EQ(terminal.titlePushed(), c.shown);
+    // Registered at once: a crash pops it too.
+    EXPECT_EQ(terminal.restoreSequence().find(pop) != std::string::npos, c.shown);
+    terminal.suspend();
+    EXPECT_FALSE(terminal.titlePushed());
+    terminal.resume();
+    EXPECT_EQ(terminal.titlePushed(), c.shown);
+    terminal.giveBack();
+    // The cursor shown at the suspend and at the end: everything has arrived.
+    ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
+    ASSERT_TRUE(peer.waitFor("\x1b[?25h"));
+    const std::string output = peer.output();
+    // Pushed and set at the start and at the resume, popped at the suspend and at the end.
+    std::vector<std::string> steps;
+    for (std::size_t at = 0; at < output.size(); ++at) {
+      if (output.compare(at, pushAndSet.size(), pushAndSet) == 0) steps.emplace_back("ours");
+      if (output.compare(at, pop.size(), pop) == 0) steps.emplace_back("the user's");
+    }
+    const std::vector<std::string> expected =
+        c.shown ? std::vector<std::string>{"ours", "the user's", "ours", "the user's"} : std::vector<std::string>{};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(output.find("\x1b]"), c.shown ? output.find(pushAndSet) + 7 : std::string::npos);
+  }
+}
+
+TEST(TerminalOnAPty, ACrashGivesTheUserTheirTitleBack) {
+  Peer peer(Peer::Kind::legacy);
+  TerminalOptions options = quickOptions();
+  options.titleStack = true;
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), options));
+  emergencyRestore();
+  EXPECT_TRUE(peer.waitFor("\x1b[0m\x1b[?25h\x1b[23;0t"));
   terminal.giveBack();
 }
 

@@ -30,6 +30,8 @@
 #include "console/text_screen.h"
 #include "terminal/code_page_437.h"
 #include "terminal/key_decoder.h"
+#include "terminal/terminal.h"
+#include "testing/program_in_pty.h"
 #include "testing/scratch_directory.h"
 #include "testing/screens.h"
 #include "testing/session.h"
@@ -961,6 +963,55 @@ TEST(ProgramEndToEnd, MegabyteOfRandomBytesIsTakenAsKeysAndEndsCleanly) {
   EXPECT_EQ(foreignOutput(s.output()), std::vector<std::string>{});
   // The one question that libvterm does not know, the keyboard protocol's, and nothing else.
   EXPECT_EQ(s.screen().unrecognised(), std::vector<std::string>{"CSI ?u"});
+}
+
+TEST(ProgramEndToEnd, TheWindowTitleSaysHowToLeaveAndTheUsersOwnComesBackAtEveryEnd) {
+  const std::string users = "user@host: ~";
+  const std::string ours(kWindowTitle);
+  struct Case {
+    const char* name;
+    bool titleStack;  // the terminal says it is xterm, which keeps a stack of titles
+    bool bySignal;    // ended by SIGTERM instead of X
+  };
+  const Case cases[] = {
+      {"xterm, ended by X", true, false},
+      {"xterm, ended by a signal", true, true},
+      {"a terminal without a title stack", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions options = quietOptions();
+    options.foregroundJob = true;
+    options.title = users;
+    if (c.titleStack) options.environment.push_back("XTERM_VERSION=XTerm(379)");
+    PtySession s({TESSAVOX_BINARY}, options);
+    const auto titleIs = [&s](const std::string& title) {
+      return s.waitUntil([&title](const PtySession& p) { return p.screen().title() == title; });
+    };
+    ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
+    if (c.titleStack) {
+      EXPECT_TRUE(titleIs(ours));
+      EXPECT_EQ(s.screen().titleStackDepth(), 1);
+      // A suspend gives the user's title back with the terminal, and the continue sets ours again.
+      ::kill(s.pid(), SIGTSTP);
+      EXPECT_TRUE(titleIs(users));
+      ::kill(s.pid(), SIGCONT);
+      EXPECT_TRUE(titleIs(ours));
+    }
+    if (c.bySignal) {
+      ::kill(s.pid(), SIGTERM);
+      EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
+    } else {
+      ASSERT_TRUE(f10ToTheExitPrompt(s)) << s.text();
+      s.send("x");
+      EXPECT_EQ(s.waitForExit(), 0);
+    }
+    EXPECT_EQ(s.screen().title(), users);
+    EXPECT_EQ(s.screen().titleStackDepth(), 0);
+    const std::vector<std::string> shown =
+        c.titleStack ? std::vector<std::string>{ours, users, ours, users} : std::vector<std::string>{};
+    EXPECT_EQ(s.screen().titles(), shown);
+  }
 }
 
 }  // namespace

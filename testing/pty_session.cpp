@@ -86,12 +86,15 @@ void signalsAsForAJob(const int* ignored, std::size_t count) {
 
 PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
     : options_(std::move(options)), screen_(options_.rows, options_.columns), path_(argv.at(0)) {
+  screen_.setTitle(options_.title);
   // Everything the child needs is made before the fork: after it, only exec is safe.
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  // What the program takes from its environment is the test's to say.
-  std::vector<std::string> env = environmentWithout({"TERM=", "COLORTERM=", "NO_COLOR=", "LANG=", "LC_"});
+  // What the program takes from its environment is the test's to say; the names of the terminal
+  // that the test itself runs in go too.
+  std::vector<std::string> env = environmentWithout({"TERM=", "COLORTERM=", "NO_COLOR=", "LANG=", "LC_",
+                                                     "XTERM_VERSION=", "VTE_VERSION=", "KITTY_WINDOW_ID=", "TMUX="});
   env.push_back("TERM=" + options_.term);
   env.push_back("LC_ALL=" + options_.locale);
   for (const std::string& entry : options_.environment) env.push_back(entry);

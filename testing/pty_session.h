@@ -34,6 +34,7 @@ struct PtyOptions {
   // Latin-1 locale does); the emulator is shown what it writes as UTF-8.
   bool latin1 = false;
   std::vector<std::string> environment;  // more NAME=value entries for the program
+  std::string title;                     // the window's title before the program starts
   // Whether the program runs as a shell's foreground job: in a process group of its own, under a
   // parent in the same session that waits for it and does nothing else. Otherwise the program
   // leads the session, and its group is orphaned: the kernel then discards SIGTSTP's stop.

@@ -1,22 +1,13 @@
 #include "testing/pulse_server.h"
 
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "testing/environment.h"
-
-extern char** environ;
 
 namespace tessavox::testing {
 namespace {
@@ -24,44 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
-
-std::string PulseServer::onPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return {};
-}
-
-namespace {
-
-// Whether something listens on the unix socket at `path`.
-bool listening(const std::filesystem::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool running(pid_t pid) { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-
-}  // namespace
-
-void endProcess(pid_t& pid, int signal) {
-  if (pid <= 0) return;
-  ::kill(pid, signal);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 bool PulseServer::installed() { return !onPath("pulseaudio").empty() && !onPath("parec").empty(); }
 
@@ -89,36 +42,12 @@ pid_t PulseServer::spawn(const std::vector<std::string>& argv, const std::filesy
   if (client) {
     for (const std::string& e : clientEnvironment()) env.push_back(e);
   }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const std::string messages = output == "/dev/null" ? output.string() : output.string() + ".log";
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  // The test's own signal mask would otherwise keep the child from ending on SIGTERM.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
+  return startProcess(argv, env, output, messages);
 }
 
 bool PulseServer::start(std::chrono::milliseconds patience) {
-  if (running(server_)) return true;
+  if (stillRunning(server_)) return true;
   const std::filesystem::path socket = folder_.path() / "run" / "native";
   std::filesystem::remove(socket);
   const std::string sink =
@@ -134,11 +63,11 @@ bool PulseServer::start(std::chrono::milliseconds patience) {
                   folder_.path() / "server", false);
   const Clock::time_point until = Clock::now() + patience;
   while (Clock::now() < until) {
-    if (!running(server_)) {
+    if (!stillRunning(server_)) {
       server_ = -1;
       return false;
     }
-    if (listening(socket)) return true;
+    if (socketAccepts(socket)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -166,7 +95,7 @@ bool PulseServer::startRecording(const std::filesystem::path& file, std::chrono:
                     file, true);
   const Clock::time_point until = Clock::now() + patience;
   std::error_code error;
-  while (Clock::now() < until && running(recorder_)) {
+  while (Clock::now() < until && stillRunning(recorder_)) {
     if (std::filesystem::file_size(file, error) > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/scratch_directory.h"
 
 namespace tessavox::testing {
@@ -61,7 +62,7 @@ class PulseServer {
   // The server's and the recorder's messages, for a failing test's report.
   std::string log() const;
   // The program on the PATH, or empty.
-  static std::string onPath(const char* name);
+  static std::string onPath(const char* name) { return programOnPath(name); }
 
  private:
   // Starts a program with standard output into `output` and its messages beside it; `client`
@@ -74,8 +75,5 @@ class PulseServer {
   pid_t server_ = -1;                          // the server's process
   pid_t recorder_ = -1;                        // parec's process
 };
-
-// Ends `pid` with `signal` and waits for it; does nothing for -1.
-void endProcess(pid_t& pid, int signal);
 
 }  // namespace tessavox::testing

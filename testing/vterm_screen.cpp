@@ -26,6 +26,9 @@ struct VtermScreen::Impl {
   int keyboardHighest = 0;                  // the deepest the stack has been
   std::vector<std::string> unrecognised;    // what libvterm did not understand
   std::pair<int, int> resizeRequest{0, 0};  // the last size asked for, not yet taken
+  std::string title;                        // the window's title
+  std::vector<std::string> titleStack;      // titles pushed (XTWINOPS 22), the last on top
+  std::vector<std::string> titles;          // every title the window showed, in order
 
   // A scanner of CSI sequences beside libvterm's parser, for what that parser drops without
   // telling its fallbacks (every leader but ? and >, and so the keyboard protocol's pop), and for
@@ -66,6 +69,10 @@ int onTermProp(VTermProp prop, VTermValue* value, void* user) {
       if (value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT) {
         impl->cursorShape = VtermScreen::Shape::bar;
       }
+      break;
+    case VTERM_PROP_TITLE:
+      impl->title = value->string != nullptr ? value->string : "";
+      impl->titles.push_back(impl->title);
       break;
     default:
       break;
@@ -141,6 +148,18 @@ int onUnrecognisedCsi(const char* leader, const long args[], int argcount, const
   auto& impl = *static_cast<VtermScreen::Impl*>(user);
   // The keyboard protocol's sequences are the scanner's (see VtermScreen::write).
   if (impl.keyboardProtocol && command == 'u' && leader != nullptr) return 1;
+  // XTWINOPS 22 and 23, as xterm keeps them: the title pushed on its stack, and popped back.
+  if (command == 't' && leader == nullptr && intermed == nullptr && argcount >= 1 &&
+      (CSI_ARG(args[0]) == 22 || CSI_ARG(args[0]) == 23)) {
+    if (CSI_ARG(args[0]) == 22) {
+      impl.titleStack.push_back(impl.title);
+    } else if (!impl.titleStack.empty()) {
+      impl.title = impl.titleStack.back();
+      impl.titleStack.pop_back();
+      impl.titles.push_back(impl.title);
+    }
+    return 1;
+  }
   if (command == 't' && leader == nullptr && intermed == nullptr && argcount >= 1 && CSI_ARG(args[0]) == 8) {
     const auto size = [&](int i, int own) {
       return i < argcount && !CSI_ARG_IS_MISSING(args[i]) && CSI_ARG(args[i]) > 0 ? static_cast<int>(CSI_ARG(args[i]))
@@ -322,6 +341,10 @@ const std::vector<std::string>& VtermScreen::unrecognised() const { return impl_
 std::pair<int, int> VtermScreen::takeResizeRequest() {
   return std::exchange(impl_->resizeRequest, std::pair<int, int>{0, 0});
 }
+void VtermScreen::setTitle(std::string title) { impl_->title = std::move(title); }
+const std::string& VtermScreen::title() const { return impl_->title; }
+const std::vector<std::string>& VtermScreen::titles() const { return impl_->titles; }
+int VtermScreen::titleStackDepth() const { return static_cast<int>(impl_->titleStack.size()); }
 int VtermScreen::rows() const { return impl_->rows; }
 int VtermScreen::columns() const { return impl_->columns; }
 

@@ -59,6 +59,13 @@ class VtermScreen {
   // The window size last asked for with XTWINOPS 8 (CSI 8 ; rows ; columns t) since the last
   // call, as {rows, columns}; {0, 0} when none was. Omitted sizes are the window's own.
   std::pair<int, int> takeResizeRequest();
+  // Gives the window a title of its own, as the user's shell had set it.
+  void setTitle(std::string title);
+  // The window's title now, every title it showed since (set or popped back), in order, and how
+  // many titles its stack holds (XTWINOPS 22 pushes, 23 pops, as xterm keeps them).
+  const std::string& title() const;
+  const std::vector<std::string>& titles() const;
+  int titleStackDepth() const;
   // The window's size.
   int rows() const;
   int columns() const;
