@@ -155,31 +155,15 @@ int run(int argc, char** argv) {
     }
     signals.start(system.wakeup);
     audio.start();
+    // With standard input redirected, entries read only that; the terminal's keys still go
+    // through the keyboard filter, as the PC's keyboard did.
+    system.keyRouting.setTypedKeys(console.inputIsConsole ? TypedKeys::terminal : TypedKeys::standardInput);
     if (haveTerminal) {
-      // With standard input redirected, entries read only that; the terminal's keys still go
-      // through the keyboard filter, as the PC's keyboard did.
-      const bool typed = console.inputIsConsole;
       startHelper([&] {
-        input->startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(),
-                             [&system, typed](const KeyEvent& e) {
-                               if (typed) {
-                                 system.deliver(e);
-                               } else {
-                                 system.filterOnly(e);
-                               }
-                             });
+        input->startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(), system.keyRouting);
       });
     }
-    if (!console.inputIsConsole) {
-      startHelper([&] {
-        input->startStandardInput(
-            0, [&system](std::uint8_t b) { system.deliverByte(b); },
-            [&system] {
-              system.keyboard.markEndOfInput();
-              system.wakeup.bump();
-            });
-      });
-    }
+    if (!console.inputIsConsole) startHelper([&] { input->startStandardInput(0, system.keyRouting); });
     setup.console = console;
     runProgram(system);
   } catch (const ProgramEnd& end) {
@@ -191,7 +175,7 @@ int run(int argc, char** argv) {
   signals.keepBlocked();
   // Nothing reads keys from here on: a full keyboard buffer must not hold the reader of redirected
   // input.
-  system.closeInput();
+  system.keyRouting.closeInput();
   if (input) input->stop();
   audio.stop();
   signals.stop();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include "runtime/program_end.h"
 
@@ -47,14 +48,14 @@ TerminalInput::~TerminalInput() {
   ::close(stopWrite_);
 }
 
-void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys) {
+void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink) {
   if (terminal_.joinable()) return;
-  terminal_ = std::thread(&TerminalInput::readTerminal, this, fd, options, std::move(early), std::move(keys));
+  terminal_ = std::thread(&TerminalInput::readTerminal, this, fd, options, std::move(early), std::ref(sink));
 }
 
-void TerminalInput::startStandardInput(int fd, ByteSink bytes, EndSink ended) {
+void TerminalInput::startStandardInput(int fd, InputSink& sink) {
   if (standardInput_.joinable()) return;
-  standardInput_ = std::thread(&TerminalInput::readStandardInput, this, fd, std::move(bytes), std::move(ended));
+  standardInput_ = std::thread(&TerminalInput::readStandardInput, this, fd, std::ref(sink));
 }
 
 void TerminalInput::stopTerminal() {
@@ -68,12 +69,12 @@ void TerminalInput::stop() {
   if (standardInput_.joinable()) standardInput_.join();
 }
 
-void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys) {
+void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink) {
   // Never a blocking read: the poll's promise can be broken before the read (the terminal given
   // back to line mode at the end throws typed-ahead keys away), and a blocking read would then
   // wait for a whole line, holding up stop(). EAGAIN goes back to the poll.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  KeyDecoder decoder(std::move(keys), {}, options);
+  KeyDecoder decoder([&sink](const KeyEvent& event) { sink.terminalKey(event); }, {}, options);
   decoder.feed(early);
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
@@ -104,7 +105,7 @@ void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string 
   }
 }
 
-void TerminalInput::readStandardInput(int fd, ByteSink bytes, EndSink ended) {
+void TerminalInput::readStandardInput(int fd, InputSink& sink) {
   char buffer[kReadSize];
   bool afterCarriageReturn = false;
   for (;;) {
@@ -114,19 +115,19 @@ void TerminalInput::readStandardInput(int fd, ByteSink bytes, EndSink ended) {
     const ssize_t n = wait == Wait::data ? ::read(fd, buffer, sizeof buffer) : 0;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      ended();
+      sink.redirectedInputEnded();
       return;
     }
     for (ssize_t i = 0; i < n; ++i) {
       const auto b = static_cast<std::uint8_t>(buffer[i]);
       if (b == '\n') {
         // CR LF is one line end; a Line Feed on its own is how a Linux file ends a line.
-        if (!afterCarriageReturn) bytes('\r');
+        if (!afterCarriageReturn) sink.redirectedByte('\r');
         afterCarriageReturn = false;
         continue;
       }
       afterCarriageReturn = b == '\r';
-      bytes(b);
+      sink.redirectedByte(b);
     }
   }
 }
