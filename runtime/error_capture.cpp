@@ -35,7 +35,9 @@ void sendSanitizerReportsTo([[maybe_unused]] int fd) {
 #endif
 }
 
-// The async-signal-safe bytes the crash handlers need: the capture under way, if any.
+// The async-signal-safe word the crash handlers need: the capture under way, if any. With the
+// terminal's restore bytes (emergency.cpp), this is all the program's mutable state at namespace
+// scope.
 std::atomic<ErrorCapture*> gActive{nullptr};
 
 }  // namespace
