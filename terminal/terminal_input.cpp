@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+#include "runtime/os.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {
@@ -17,7 +18,7 @@ constexpr std::size_t kReadSize = 4096;
 
 enum class Wait { data, stop, failed };
 
-// Waits for `fd` to be readable or the stop pipe to fill; `timeoutMs` -1 waits for ever.
+// Waits for `fd` to be readable or the stop descriptor to be poked; `timeoutMs` -1 waits for ever.
 Wait waitForInput(int fd, int stopFd, int timeoutMs, bool& timedOut) {
   for (;;) {
     pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -35,17 +36,13 @@ Wait waitForInput(int fd, int stopFd, int timeoutMs, bool& timedOut) {
 
 }  // namespace
 
-TerminalInput::TerminalInput() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fatalError(error::outOfMemory);
-  stopRead_ = fds[0];
-  stopWrite_ = fds[1];
+TerminalInput::TerminalInput() : stopFd_(openWakeFd()) {
+  if (stopFd_ < 0) fatalError(error::outOfMemory);
 }
 
 TerminalInput::~TerminalInput() {
   stop();
-  ::close(stopRead_);
-  ::close(stopWrite_);
+  closeFd(stopFd_);
 }
 
 void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink) {
@@ -59,8 +56,8 @@ void TerminalInput::startStandardInput(int fd, InputSink& sink) {
 }
 
 void TerminalInput::stopTerminal() {
-  const char byte = 1;
-  (void)!::write(stopWrite_, &byte, 1);
+  // Never read: the descriptor stays readable, and both readers see it at their next poll.
+  pokeWakeFd(stopFd_);
   if (terminal_.joinable()) terminal_.join();
 }
 
@@ -83,7 +80,7 @@ void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string 
     const auto pending = decoder.msUntilTimeout();
     bool timedOut = false;
     const int timeoutMs = pending ? static_cast<int>(*pending) : -1;
-    const Wait wait = waitForInput(fd, stopRead_, timeoutMs, timedOut);
+    const Wait wait = waitForInput(fd, stopFd_, timeoutMs, timedOut);
     if (wait != Wait::data) return;
     // Time passes for a sequence left unfinished before the bytes after the pause are read.
     const auto now = Clock::now();
@@ -110,7 +107,7 @@ void TerminalInput::readStandardInput(int fd, InputSink& sink) {
   bool afterCarriageReturn = false;
   for (;;) {
     bool timedOut = false;
-    const Wait wait = waitForInput(fd, stopRead_, -1, timedOut);
+    const Wait wait = waitForInput(fd, stopFd_, -1, timedOut);
     if (wait == Wait::stop) return;
     const ssize_t n = wait == Wait::data ? ::read(fd, buffer, sizeof buffer) : 0;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

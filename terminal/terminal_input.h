@@ -3,9 +3,9 @@
 // bytes into key events and hands each one on; and the reader of a redirected standard input,
 // whose bytes are character keys.
 //
-// Both block in poll() and are stopped through a self-pipe. The sink runs on the reading threads;
-// a byte of redirected input may wait there for room in the keyboard buffer, so nothing of a file
-// is lost.
+// Both block in poll() and are stopped through the program's wake-up descriptor (openWakeFd). The
+// sink runs on the reading threads; a byte of redirected input may wait there for room in the
+// keyboard buffer, so nothing of a file is lost.
 
 #include <cstdint>
 #include <string>
@@ -58,8 +58,7 @@ class TerminalInput {
   void readTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink);
   void readStandardInput(int fd, InputSink& sink);
 
-  int stopRead_ = -1;          // the self-pipe's reading end, polled by both threads
-  int stopWrite_ = -1;         // its writing end; a byte there stops them
+  int stopFd_ = -1;            // polled by both threads; poked once, it stops them
   std::thread terminal_;       // the input thread
   std::thread standardInput_;  // the reader of redirected standard input
 };
