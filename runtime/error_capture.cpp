@@ -14,13 +14,7 @@
 
 #include "runtime/os.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TESSAVOX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TESSAVOX_SANITIZED 1
-#endif
-#endif
+// TESSAVOX_SANITIZED comes from the build (TESSAVOX_SANITIZE).
 #ifdef TESSAVOX_SANITIZED
 #include <sanitizer/common_interface_defs.h>
 #endif
