@@ -46,8 +46,8 @@ class System final : public Waits {
   Wakeup wakeup;                                       // the one wake-up counter
   TextScreen screen;                                   // the screen model
   ConsoleOutput console{screen};                       // the bell, "*Break*" and the report: the screen or stdout
-  ConsoleAtTheEnd consoleAtTheEnd{console, keyboard};  // the console as termination uses it
   KeyboardBuffer keyboard;                             // keystrokes waiting to be read
+  ConsoleAtTheEnd consoleAtTheEnd{console, keyboard};  // the console as termination uses it
   KeyTrap trap;                                        // F10 trap, keyboard filter, pause, printer echo
   KeyRouting keyRouting;                               // the readers' road into the filter and the buffer
   ToneGenerator tones;                                 // the tone queue and player
