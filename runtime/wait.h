@@ -47,10 +47,6 @@ void waitUntil(Waits& waits, Ready&& ready) {
   }
 }
 
-}  // namespace tessavox
-
-namespace tessavox {
-
 // How a wait blocks: the live program sleeps on the Wakeup; the test harness advances virtual time.
 class Blocker {
  public:
