@@ -30,33 +30,19 @@ namespace {
 
 // How the live program waits: show the screen, then sleep until the next event, and act on the
 // signals that arrived meanwhile.
-class LiveBlocker final : public Blocker, public TerminalControl {
+class LiveBlocker final : public Blocker {
  public:
   LiveBlocker(SignalWatch& signals, Terminal& terminal) : signals_(signals), terminal_(terminal) {}
 
-  void attach(System& system) { system_ = &system; }
-
-  void block(std::uint32_t seen) override {
+  void block(System& system, std::uint32_t seen) override {
     actOnSignals();
-    present();
-    system_->wakeup.waitFrom(seen);
+    if (terminal_.available()) terminal_.present(system.screen.image());
+    system.wakeup.waitFrom(seen);
     actOnSignals();
   }
 
-  void present() override {
-    if (terminal_.available()) terminal_.present(system_->screen.image());
-  }
-
-  // Called before the terminal is given back, to stop the threads that poll it.
-  void stopReadingFirst(std::function<void()> stop) { stopReading_ = std::move(stop); }
-
-  void giveBack() override {
-    // In line mode a poll of the terminal waits in the kernel for as long as keys keep coming: the
-    // threads that poll it stop first, while it is still raw.
-    if (stopReading_) stopReading_();
-    // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
-    if (terminal_.available()) terminal_.giveBack(ending_ ? CursorAtEnd::belowText : CursorAtEnd::asModel);
-  }
+  // Whether a signal's end has been thrown: the model's cursor may then stand anywhere.
+  bool signalEnded() const { return ending_; }
 
  private:
   void actOnSignals() {
@@ -75,9 +61,37 @@ class LiveBlocker final : public Blocker, public TerminalControl {
 
   SignalWatch& signals_;
   Terminal& terminal_;
-  System* system_ = nullptr;
-  bool ending_ = false;                // the signal end was thrown once; the key prompt's wait may go on
-  std::function<void()> stopReading_;  // stops the terminal's pollers before it goes back
+  bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
+};
+
+// The terminal as the termination steps use it: the last screen shown, then the terminal given
+// back, after the threads that poll it have stopped.
+class TerminalAtTheEnd final : public TerminalControl {
+ public:
+  // `stopReading` stops the terminal's pollers before it goes back.
+  TerminalAtTheEnd(Terminal& terminal, const TextScreen& screen, const LiveBlocker& blocker,
+                   std::function<void()> stopReading)
+      : terminal_(terminal), screen_(screen), blocker_(blocker), stopReading_(std::move(stopReading)) {}
+
+  void present() override {
+    if (terminal_.available()) terminal_.present(screen_.image());
+  }
+
+  void giveBack() override {
+    // In line mode a poll of the terminal waits in the kernel for as long as keys keep coming: the
+    // threads that poll it stop first, while it is still raw.
+    stopReading_();
+    // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
+    if (terminal_.available()) {
+      terminal_.giveBack(blocker_.signalEnded() ? CursorAtEnd::belowText : CursorAtEnd::asModel);
+    }
+  }
+
+ private:
+  Terminal& terminal_;
+  const TextScreen& screen_;
+  const LiveBlocker& blocker_;
+  std::function<void()> stopReading_;
 };
 
 // Starts a helper thread. A system that has no thread (or descriptor) to give ends the program
@@ -114,7 +128,6 @@ int run(int argc, char** argv) {
   Terminal terminal;
   LiveBlocker blocker(signals, terminal);
   System system(blocker);
-  blocker.attach(system);
   terminal.wakeWhenWritable([&system] { system.wakeup.bump(); });
   // Until the terminal shows the screen, the console's characters go to standard output as text.
   system.console.redirect(1);
@@ -122,7 +135,7 @@ int run(int argc, char** argv) {
   system.trap.setPrinter(&printer);
   AudioOutput audio(system.tones);
   std::optional<TerminalInput> input;
-  blocker.stopReadingFirst([&signals, &input] {
+  TerminalAtTheEnd terminalAtTheEnd(terminal, system.screen, blocker, [&signals, &input] {
     // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends
     // with the signal thread.
     signals.keepBlocked();
@@ -148,7 +161,7 @@ int run(int argc, char** argv) {
     }
     if (haveTerminal && isTerminal(STDERR_FILENO)) foreignOutput.capture();
     if (haveTerminal) {
-      setup.terminal = &blocker;
+      setup.terminal = &terminalAtTheEnd;
       if (console.outputIsConsole) system.console.redirect(-1);
       // Without a controlling terminal no SIGHUP comes when the terminal goes away.
       signals.watchHangUp(terminal.fd());

@@ -23,6 +23,6 @@ std::uint32_t System::current() const { return wakeup.current(); }
 
 void System::serviceKeyboard() { keyRouting.serviceKeyboard(); }
 
-void System::block(std::uint32_t seen) { blocker_.block(seen); }
+void System::block(std::uint32_t seen) { blocker_.block(*this, seen); }
 
 }  // namespace tessavox

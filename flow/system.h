@@ -35,6 +35,18 @@ struct RunState {
   float secondLimit = 0;    // copy of secondsPerFrequency taken when the loop starts
 };
 
+class System;
+
+// How the waits of a System block: the live program shows the screen and sleeps on the Wakeup; the
+// test harness advances virtual time. Handed the System at each wait, it holds no pointer back.
+class Blocker {
+ public:
+  virtual ~Blocker() = default;
+  // Returns once `system`'s wake-up counter may differ from `seen`; may end the program on a
+  // pending signal.
+  virtual void block(System& system, std::uint32_t seen) = 0;
+};
+
 // Every part of the program, as long-lived as the process.
 class System final : public Waits {
  public:

@@ -60,18 +60,16 @@ TEST(System, RedirectedBytesAreCharacterKeys) {
 // Each block of the program is a key pressed.
 class KeyPressBlocker final : public Blocker {
  public:
-  void block(std::uint32_t) override {
+  void block(System& system, std::uint32_t) override {
     ++blocks;
-    if (keyboard != nullptr) keyboard->push(Keystroke{'a', 30});
+    system.keyboard.push(Keystroke{'a', 30});
   }
-  KeyboardBuffer* keyboard = nullptr;  // where the key goes
-  int blocks = 0;                      // blocks so far
+  int blocks = 0;  // blocks so far
 };
 
 TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingStep) {
   KeyPressBlocker blocker;
   System system(blocker);
-  blocker.keyboard = &system.keyboard;
   bool trapRan = false;
   system.trap.enableTrap();
   system.trap.nameHandler([&trapRan] { trapRan = true; });

@@ -158,7 +158,7 @@ KeyEvent release(KeyEvent key) {
 
 }  // namespace keys
 
-void Session::ScriptBlocker::block(std::uint32_t seen) { session_.block(seen); }
+void Session::ScriptBlocker::block(System&, std::uint32_t seen) { session_.block(seen); }
 
 Session::Session() : blocker_(*this), system_(blocker_) {
   system_.beforeStep = [this](std::uint64_t step) { beforeStep(step); };
