@@ -140,8 +140,8 @@ struct LiveParts {
   bool haveTerminal = false;            // the terminal opened
 };
 
-// Opens the terminal and makes the start-up checks again with it. The refusal's exit code, if the
-// program may not start.
+// Makes the readers (their wake-up descriptor first), opens the terminal and makes the start-up
+// checks again with it. The refusal's exit code, if the program may not start.
 std::optional<int> openTerminal(LiveParts& p) {
   p.input.emplace();
   p.haveTerminal = p.terminal.open(TerminalOptions::fromEnvironment());
