@@ -30,33 +30,19 @@ namespace {
 
 // How the live program waits: show the screen, then sleep until the next event, and act on the
 // signals that arrived meanwhile.
-class LiveBlocker final : public Blocker, public TerminalControl {
+class LiveBlocker final : public Blocker {
  public:
   LiveBlocker(SignalWatch& signals, Terminal& terminal) : signals_(signals), terminal_(terminal) {}
 
-  void attach(System& system) { system_ = &system; }
-
-  void block(std::uint32_t seen) override {
+  void block(System& system, std::uint32_t seen) override {
     actOnSignals();
-    present();
-    system_->wakeup.waitFrom(seen);
+    if (terminal_.available()) terminal_.present(system.screen.image());
+    system.wakeup.waitFrom(seen);
     actOnSignals();
   }
 
-  void present() override {
-    if (terminal_.available()) terminal_.present(system_->screen.image());
-  }
-
-  // Called before the terminal is given back, to stop the threads that poll it.
-  void stopReadingFirst(std::function<void()> stop) { stopReading_ = std::move(stop); }
-
-  void giveBack() override {
-    // In line mode a poll of the terminal waits in the kernel for as long as keys keep coming: the
-    // threads that poll it stop first, while it is still raw.
-    if (stopReading_) stopReading_();
-    // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
-    if (terminal_.available()) terminal_.giveBack(ending_ ? CursorAtEnd::belowText : CursorAtEnd::asModel);
-  }
+  // Whether a signal's end has been thrown: the model's cursor may then stand anywhere.
+  bool signalEnded() const { return ending_; }
 
  private:
   void actOnSignals() {
@@ -75,9 +61,37 @@ class LiveBlocker final : public Blocker, public TerminalControl {
 
   SignalWatch& signals_;
   Terminal& terminal_;
-  System* system_ = nullptr;
-  bool ending_ = false;                // the signal end was thrown once; the key prompt's wait may go on
-  std::function<void()> stopReading_;  // stops the terminal's pollers before it goes back
+  bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
+};
+
+// The terminal as the termination steps use it: the last screen shown, then the terminal given
+// back, after the threads that poll it have stopped.
+class TerminalAtTheEnd final : public TerminalControl {
+ public:
+  // `stopReading` stops the terminal's pollers before it goes back.
+  TerminalAtTheEnd(Terminal& terminal, const TextScreen& screen, const LiveBlocker& blocker,
+                   std::function<void()> stopReading)
+      : terminal_(terminal), screen_(screen), blocker_(blocker), stopReading_(std::move(stopReading)) {}
+
+  void present() override {
+    if (terminal_.available()) terminal_.present(screen_.image());
+  }
+
+  void giveBack() override {
+    // In line mode a poll of the terminal waits in the kernel for as long as keys keep coming: the
+    // threads that poll it stop first, while it is still raw.
+    stopReading_();
+    // After a signal the model's cursor may stand anywhere: the shell's output goes below the text.
+    if (terminal_.available()) {
+      terminal_.giveBack(blocker_.signalEnded() ? CursorAtEnd::belowText : CursorAtEnd::asModel);
+    }
+  }
+
+ private:
+  Terminal& terminal_;
+  const TextScreen& screen_;
+  const LiveBlocker& blocker_;
+  std::function<void()> stopReading_;
 };
 
 // Starts a helper thread. A system that has no thread (or descriptor) to give ends the program
@@ -91,30 +105,118 @@ void startHelper(Start&& start) {
   }
 }
 
-int run(int argc, char** argv) {
-  // The command line first: --help and --version are answered without touching the terminal.
+// The command line first: --help and --version are answered without touching the terminal. The
+// exit code when it was answered; none when the program is to run.
+std::optional<int> answerCommandLine(int argc, char** argv) {
   const CommandLine commandLine =
       parseCommandLine(std::vector<std::string_view>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  if (commandLine.action != CommandLineAction::run) {
-    writeAll(1, commandLine.output);
-    writeAll(2, commandLine.error);
-    return commandLine.exitCode;
-  }
-  // The standard descriptors, before anything opens one that could take a closed one's number.
+  if (commandLine.action == CommandLineAction::run) return std::nullopt;
+  writeAll(1, commandLine.output);
+  writeAll(2, commandLine.error);
+  return commandLine.exitCode;
+}
+
+// The standard descriptors, before anything opens one that could take a closed one's number. The
+// refusal's exit code, if the program may not start.
+std::optional<int> checkStandardDescriptors() {
   if (const auto refusal = checkStartup(gatherStartupFacts(-1)); refusal != StartupRefusal::none) {
     return refuse(refusal);
   }
   keepStandardErrorOpen();
+  return std::nullopt;
+}
 
-  SignalWatch signals;  // first: every thread started later inherits the blocked signals
-  installCrashHandlers();
-  ignoreBrokenPipe();
-  const ConsoleCheck console = checkConsole();
+// The parts of the live program, for the steps that start, run and end it.
+struct LiveParts {
+  SignalWatch& signals;                 // the signal thread
+  const ConsoleCheck& console;          // whether standard input and output are the console
+  Terminal& terminal;                   // the terminal the screen is shown on
+  System& system;                       // the program's whole state
+  AudioOutput& audio;                   // the sound route
+  std::optional<TerminalInput>& input;  // the readers of the terminal and of redirected input
+  TerminalAtTheEnd& terminalAtTheEnd;   // the terminal as the termination steps use it
+  ErrorCapture& foreignOutput;          // standard error while the screen is shown
+  TerminationSetup& setup;              // what the termination steps may use
+  bool haveTerminal = false;            // the terminal opened
+};
 
+// Makes the readers (their wake-up descriptor first), opens the terminal and makes the start-up
+// checks again with it. The refusal's exit code, if the program may not start.
+std::optional<int> openTerminal(LiveParts& p) {
+  p.input.emplace();
+  p.haveTerminal = p.terminal.open(TerminalOptions::fromEnvironment());
+  if (const auto refusal = checkStartup(gatherStartupFacts(p.haveTerminal ? p.terminal.fd() : -1));
+      refusal != StartupRefusal::none) {
+    p.terminal.giveBack();
+    return refuse(refusal);
+  }
+  if (p.haveTerminal && isTerminal(STDERR_FILENO)) p.foreignOutput.capture();
+  if (p.haveTerminal) {
+    p.setup.terminal = &p.terminalAtTheEnd;
+    if (p.console.outputIsConsole) p.system.console.redirect(-1);
+    // Without a controlling terminal no SIGHUP comes when the terminal goes away.
+    p.signals.watchHangUp(p.terminal.fd());
+  }
+  return std::nullopt;
+}
+
+// Starts the signal thread, the sound and the readers of the keys.
+void startHelpers(LiveParts& p) {
+  p.signals.start(p.system.wakeup);
+  p.audio.start();
+  // With standard input redirected, entries read only that; the terminal's keys still go
+  // through the keyboard filter, as the PC's keyboard did.
+  p.system.keyRouting.setTypedKeys(p.console.inputIsConsole ? TypedKeys::terminal : TypedKeys::standardInput);
+  if (p.haveTerminal) {
+    startHelper([&] {
+      p.input->startTerminal(p.terminal.fd(), p.terminal.decoderOptions(), p.terminal.takeEarlyInput(),
+                             p.system.keyRouting);
+    });
+  }
+  if (!p.console.inputIsConsole) startHelper([&] { p.input->startStandardInput(0, p.system.keyRouting); });
+}
+
+// How the dialogue came to its end.
+struct DialogueEnd {
+  int code = 0;          // the exit code
+  bool refused = false;  // a start-up check refused: nothing was started that must be ended
+};
+
+// Starts the program and runs the dialogue until its end, then the termination steps once.
+DialogueEnd runDialogue(LiveParts& p) {
+  try {
+    if (const auto refused = openTerminal(p)) return DialogueEnd{*refused, true};
+    startHelpers(p);
+    p.setup.console = p.console;
+    runProgram(p.system);
+  } catch (const ProgramEnd& end) {
+    TerminationParts parts = p.system.terminationParts();
+    return DialogueEnd{terminate(parts, end, p.setup), false};
+  }
+  return DialogueEnd{};
+}
+
+// Once the termination steps are done: the helpers stopped, standard error given back.
+void endHelpers(LiveParts& p) {
+  // The end is decided: a signal from now on (a Ctrl+C or Ctrl+\ typed once the terminal is back
+  // in line mode) stays blocked until the process has gone, instead of killing it.
+  p.signals.keepBlocked();
+  // Nothing reads keys from here on: a full keyboard buffer must not hold the reader of redirected
+  // input.
+  p.system.keyRouting.closeInput();
+  if (p.input) p.input->stop();
+  p.audio.stop();
+  p.signals.stop();
+  // The terminal is given back: what was collected goes to the real standard error.
+  p.foreignOutput.release();
+}
+
+// Builds the parts in the order the start needs (they end in the reverse order), then runs the
+// program on them.
+int buildAndRun(SignalWatch& signals, const ConsoleCheck& console) {
   Terminal terminal;
   LiveBlocker blocker(signals, terminal);
   System system(blocker);
-  blocker.attach(system);
   terminal.wakeWhenWritable([&system] { system.wakeup.bump(); });
   // Until the terminal shows the screen, the console's characters go to standard output as text.
   system.console.redirect(1);
@@ -122,7 +224,7 @@ int run(int argc, char** argv) {
   system.trap.setPrinter(&printer);
   AudioOutput audio(system.tones);
   std::optional<TerminalInput> input;
-  blocker.stopReadingFirst([&signals, &input] {
+  TerminalAtTheEnd terminalAtTheEnd(terminal, system.screen, blocker, [&signals, &input] {
     // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends
     // with the signal thread.
     signals.keepBlocked();
@@ -137,67 +239,21 @@ int run(int argc, char** argv) {
   TerminationSetup setup;
   setup.stopAudio = [&audio] { audio.stop(); };
 
-  int code = 0;
-  try {
-    input.emplace();
-    const bool haveTerminal = terminal.open(TerminalOptions::fromEnvironment());
-    if (const auto refusal = checkStartup(gatherStartupFacts(haveTerminal ? terminal.fd() : -1));
-        refusal != StartupRefusal::none) {
-      terminal.giveBack();
-      return refuse(refusal);
-    }
-    if (haveTerminal && isTerminal(STDERR_FILENO)) foreignOutput.capture();
-    if (haveTerminal) {
-      setup.terminal = &blocker;
-      if (console.outputIsConsole) system.console.redirect(-1);
-      // Without a controlling terminal no SIGHUP comes when the terminal goes away.
-      signals.watchHangUp(terminal.fd());
-    }
-    signals.start(system.wakeup);
-    audio.start();
-    if (haveTerminal) {
-      // With standard input redirected, entries read only that; the terminal's keys still go
-      // through the keyboard filter, as the PC's keyboard did.
-      const bool typed = console.inputIsConsole;
-      startHelper([&] {
-        input->startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(),
-                             [&system, typed](const KeyEvent& e) {
-                               if (typed) {
-                                 system.deliver(e);
-                               } else {
-                                 system.filterOnly(e);
-                               }
-                             });
-      });
-    }
-    if (!console.inputIsConsole) {
-      startHelper([&] {
-        input->startStandardInput(
-            0, [&system](std::uint8_t b) { system.deliverByte(b); },
-            [&system] {
-              system.keyboard.markEndOfInput();
-              system.wakeup.bump();
-            });
-      });
-    }
-    setup.console = console;
-    runProgram(system);
-  } catch (const ProgramEnd& end) {
-    TerminationParts parts = system.terminationParts();
-    code = terminate(parts, end, setup);
-  }
-  // The end is decided: a signal from now on (a Ctrl+C or Ctrl+\ typed once the terminal is back
-  // in line mode) stays blocked until the process has gone, instead of killing it.
-  signals.keepBlocked();
-  // Nothing reads keys from here on: a full keyboard buffer must not hold the reader of redirected
-  // input.
-  system.closeInput();
-  if (input) input->stop();
-  audio.stop();
-  signals.stop();
-  // The terminal is given back: what was collected goes to the real standard error.
-  foreignOutput.release();
-  return code;
+  LiveParts parts{signals, console, terminal, system, audio, input, terminalAtTheEnd, foreignOutput, setup};
+  const DialogueEnd end = runDialogue(parts);
+  if (!end.refused) endHelpers(parts);
+  return end.code;
+}
+
+int run(int argc, char** argv) {
+  if (const auto answered = answerCommandLine(argc, argv)) return *answered;
+  if (const auto refused = checkStandardDescriptors()) return *refused;
+
+  SignalWatch signals;  // first: every thread started later inherits the blocked signals
+  installCrashHandlers();
+  ignoreBrokenPipe();
+  const ConsoleCheck console = checkConsole();
+  return buildAndRun(signals, console);
 }
 
 }  // namespace

@@ -21,16 +21,14 @@ struct RunOver {};
 // Plays the tones on virtual fast ticks and times the work done between one wait and the next.
 class TimingBlocker final : public Blocker {
  public:
-  void block(std::uint32_t) override {
+  void block(System& system, std::uint32_t) override {
     const Clock::time_point entered = Clock::now();
     if (waited_) longestWork_ = std::max(longestWork_, entered - left_);
     waited_ = true;
-    if (!system->tones.playing()) throw RunOver{};
-    system->tones.onFastTick();
+    if (!system.tones.playing()) throw RunOver{};
+    system.tones.onFastTick();
     left_ = Clock::now();
   }
-
-  System* system = nullptr;  // the program whose tones are played
 
   // The longest stretch of work without a wait so far.
   Clock::duration longestWork() const { return longestWork_; }
@@ -45,7 +43,6 @@ class TimingBlocker final : public Blocker {
 Clock::duration runOnce(float selection, float minutes) {
   TimingBlocker blocker;
   System system(blocker);
-  blocker.system = &system;
   system.flow.selection = selection;
   system.flow.secondsPerFrequency = minutes * 60.0f;
   system.flow.toneDuration = static_cast<double>(2.275f);

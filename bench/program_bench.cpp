@@ -152,13 +152,9 @@ void startTimes(const char* binary) {
   figure("start_ms_worst", *std::max_element(ms.begin(), ms.end()));
 }
 
-// Keys typed one at a time, each timed until its echo is on the screen (the cursor has moved on);
-// then a pasted burst; then the catalogue pages.
-void typing(const char* binary) {
-  PtySession s({binary}, silentOptions());
-  if (!waitForText(s, kMinutesPrompt, "at start")) return;
-  settle(s, milliseconds(100));
-
+// Keys typed one at a time at the minutes prompt, each timed until its echo is on the screen (the
+// cursor has moved on); false when one was not echoed.
+bool timeEchoes(PtySession& s) {
   const int column = s.screen().cursorColumn();
   std::vector<double> echoMs;
   for (int i = 0; i < kEchoes; ++i) {
@@ -174,14 +170,17 @@ void typing(const char* binary) {
     });
     if (!ok) {
       note("a typed key was not echoed");
-      return;
+      return false;
     }
     echoMs.push_back(msBetween(typed, echoed));
   }
   figure("echo_ms_median", median(echoMs));
   figure("echo_ms_worst", *std::max_element(echoMs.begin(), echoMs.end()));
+  return true;
+}
 
-  // The paste: 10,000 digits into the empty entry, handed over as a terminal hands them on.
+// The paste: 10,000 digits into the empty entry, handed over as a terminal hands them on.
+void timePaste(PtySession& s) {
   settle(s, milliseconds(100));
   const std::uint64_t writesBefore = writeCalls(s.pid());
   const std::string paste(kPasteLength, '1');
@@ -194,14 +193,10 @@ void typing(const char* binary) {
   figure("paste_ms", msBetween(pasted, lastByte));
   figure("paste_keys_per_s", static_cast<double>(kPasteLength) / msBetween(pasted, lastByte) * 1000.0);
   figure("paste_presentations", static_cast<double>(writeCalls(s.pid()) - writesBefore));
+}
 
-  // Enter: the 240 digits overflow a single, so the minutes are asked again.
-  s.send("\r");
-  if (!waitForText(s, "Redo from start", "after the paste")) return;
-  settle(s, milliseconds(100));
-  s.send("5\r");
-  if (!waitForText(s, "PAGE 1 OF 15", "after the minutes")) return;
-  settle(s, milliseconds(100));
+// The bytes of each catalogue page after the first, paged through with Enter.
+void pageBytes(PtySession& s) {
   std::vector<double> pageBytes;
   for (int page = 2; page <= 15; ++page) {
     const std::size_t before = s.output().size();
@@ -215,6 +210,25 @@ void typing(const char* binary) {
   for (const double b : pageBytes) sum += b;
   figure("page_bytes_mean", sum / static_cast<double>(pageBytes.size()));
   figure("page_bytes_worst", *std::max_element(pageBytes.begin(), pageBytes.end()));
+}
+
+// Keys typed one at a time, each timed until its echo is on the screen; then a pasted burst; then
+// the catalogue pages.
+void typing(const char* binary) {
+  PtySession s({binary}, silentOptions());
+  if (!waitForText(s, kMinutesPrompt, "at start")) return;
+  settle(s, milliseconds(100));
+  if (!timeEchoes(s)) return;
+  timePaste(s);
+
+  // Enter: the 240 digits overflow a single, so the minutes are asked again.
+  s.send("\r");
+  if (!waitForText(s, "Redo from start", "after the paste")) return;
+  settle(s, milliseconds(100));
+  s.send("5\r");
+  if (!waitForText(s, "PAGE 1 OF 15", "after the minutes")) return;
+  settle(s, milliseconds(100));
+  pageBytes(s);
 }
 
 // A short bank run (bank 1 at 0.05 minutes: four frequencies of 3 countdown seconds) recorded by
@@ -279,6 +293,37 @@ class HundredHertz {
   std::thread thread_;            // started last, when the rest is ready
 };
 
+// Brings the three programs to where the window measures them: a page prompt, the exit prompt
+// and a bank run; false when one did not get there.
+bool bringToTheirPlaces(PtySession& page, PtySession& exitPrompt, PtySession& run) {
+  for (PtySession* s : {&page, &exitPrompt, &run}) {
+    if (!waitForText(*s, kMinutesPrompt, "at start")) return false;
+  }
+  page.send("5\r");
+  exitPrompt.send("0\r");
+  run.send("1\r");
+  for (PtySession* s : {&page, &exitPrompt, &run}) {
+    if (!waitForText(*s, "PAGE 1 OF 15", "after the minutes")) return false;
+  }
+  // Zero seconds a frequency: the bank plays nothing and comes straight to the exit prompt.
+  exitPrompt.send("1\r");
+  run.send("1\r");
+  return waitForText(exitPrompt, kExitPrompt, "after an empty run") &&
+         waitForText(run, "TIME REMAINING", "in the bank run");
+}
+
+// The bytes and the period of a countdown second, from when the countdown changed and the bytes
+// written by then.
+void countdownFigures(const std::vector<std::pair<Clock::time_point, std::size_t>>& changes) {
+  if (changes.size() < 2) {
+    note("the countdown did not move");
+    return;
+  }
+  const double n = static_cast<double>(changes.size() - 1);
+  figure("countdown_bytes", static_cast<double>(changes.back().second - changes.front().second) / n);
+  figure("countdown_period_s", msBetween(changes.front().first, changes.back().first) / n / 1000.0);
+}
+
 // Three programs side by side for the same window: idle at a page prompt, idle at the exit prompt,
 // and in a bank run. Their CPU time as a share of one core, the bytes of each countdown second,
 // peak memory, and the exit code after X.
@@ -288,20 +333,7 @@ void windows(const char* binary, double seconds) {
   PtySession run({binary}, silentOptions());
   PtySession* const all[] = {&page, &exitPrompt, &run};
   const char* const names[] = {"page", "exit", "run"};
-  for (PtySession* s : all) {
-    if (!waitForText(*s, kMinutesPrompt, "at start")) return;
-  }
-  page.send("5\r");
-  exitPrompt.send("0\r");
-  run.send("1\r");
-  for (PtySession* s : all) {
-    if (!waitForText(*s, "PAGE 1 OF 15", "after the minutes")) return;
-  }
-  // Zero seconds a frequency: the bank plays nothing and comes straight to the exit prompt.
-  exitPrompt.send("1\r");
-  run.send("1\r");
-  if (!waitForText(exitPrompt, kExitPrompt, "after an empty run")) return;
-  if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
+  if (!bringToTheirPlaces(page, exitPrompt, run)) return;
 
   const auto pumpAll = [&](milliseconds each) {
     for (PtySession* s : all) s->waitUntil([](const PtySession&) { return false; }, each);
@@ -334,13 +366,7 @@ void windows(const char* binary, double seconds) {
     figure((name + "_pct").c_str(), static_cast<double>(cpuNs(pid) - cpuBefore[i]) / windowNs * 100.0);
     figure((name + "_main_pct").c_str(), static_cast<double>(mainThreadCpuNs(pid) - mainBefore[i]) / windowNs * 100.0);
   }
-  if (changes.size() >= 2) {
-    const double n = static_cast<double>(changes.size() - 1);
-    figure("countdown_bytes", static_cast<double>(changes.back().second - changes.front().second) / n);
-    figure("countdown_period_s", msBetween(changes.front().first, changes.back().first) / n / 1000.0);
-  } else {
-    note("the countdown did not move");
-  }
+  countdownFigures(changes);
   std::uint64_t peakKb = 0;
   for (PtySession* s : all) {
     peakKb = std::max(peakKb, procField(s->pid(), "status", "VmHWM").value_or(0));

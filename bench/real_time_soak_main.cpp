@@ -60,33 +60,10 @@ std::map<int, std::uint64_t> scheduleOf(const std::string& minutes) {
   return ticks;
 }
 
-int soak(const std::string& minutes) {
-  const std::map<int, std::uint64_t> schedule = scheduleOf(minutes);
-  if (schedule.size() < 2) {
-    std::fprintf(stderr, "real_time_soak: the run has fewer than two countdown seconds\n");
-    return 1;
-  }
-  const int lastSecond = schedule.begin()->first;  // the countdown shows 0 last
-  const double runSeconds = static_cast<double>(schedule.at(lastSecond) - schedule.rbegin()->second) * kFastTickSeconds;
-  std::printf("bank 1 at %s minutes per frequency: %zu countdown seconds, %.1f s\n", minutes.c_str(), schedule.size(),
-              runSeconds);
-
-  testing::PtyOptions options;
-  // No sound device, as on a machine without one: the paced driver keeps the time.
-  options.environment = {"SDL_AUDIODRIVER=alsa", "AUDIODEV=tessavox_no_such_device"};
-  testing::PtySession pty({TESSAVOX_BINARY}, options);
-  if (!pty.waitForText("INPUT NUMBER OF MINUTES PER FREQUENCY")) {
-    std::fprintf(stderr, "real_time_soak: no title screen\n%s", pty.text().c_str());
-    return 1;
-  }
-  pty.send(minutes + "\r");
-  if (!pty.waitForText("DATA #")) {
-    std::fprintf(stderr, "real_time_soak: no catalogue page\n%s", pty.text().c_str());
-    return 1;
-  }
-  pty.send("1\r");
-
-  // When each countdown line first showed in full, read as the bytes arrive.
+// When each countdown line first showed in full, read as the bytes arrive, up to the last second's;
+// none when that never showed.
+std::optional<std::map<int, Clock::time_point>> timeCountdown(testing::PtySession& pty, double runSeconds,
+                                                              int lastSecond) {
   std::map<int, Clock::time_point> shown;
   const auto patience = std::chrono::milliseconds(static_cast<int>(runSeconds * 1000) + 60'000);
   const bool ended = pty.waitUntil(
@@ -98,20 +75,27 @@ int soak(const std::string& minutes) {
         return shown.count(lastSecond) != 0;
       },
       patience);
-  if (!ended) {
-    std::fprintf(stderr, "real_time_soak: the last countdown second never showed\n%s", pty.text().c_str());
-    return 1;
-  }
+  if (!ended) return std::nullopt;
+  return shown;
+}
 
+// How far the countdown lines showed from their places in the schedule.
+struct Offsets {
+  double lastMs = 0;           // the last countdown second's line
+  double worstMs = 0;          // the largest offset of any line
+  double driftMs = 0;          // the last minute's mean against the first's
+  std::size_t timedLines = 0;  // lines timed (all but the first)
+};
+
+// The offsets of the lines `shown` from the `schedule`; none when the second line never showed.
+std::optional<Offsets> offsetsOf(const std::map<int, std::uint64_t>& schedule,
+                                 const std::map<int, Clock::time_point>& shown) {
   // Each line's offset from the schedule; the first minute's mean is the reference. The first line
   // is left out: it is drawn before the first tone is queued, so no tick of the sound places it.
   // The silent clock runs each tick that ends a tone wait at its own time, so a line shows when its
   // tick begins, give or take the scheduler's wake-up.
   const int firstSecond = schedule.rbegin()->first;
-  if (shown.count(firstSecond - 1) == 0) {
-    std::fprintf(stderr, "real_time_soak: the second countdown line never showed\n");
-    return 1;
-  }
+  if (shown.count(firstSecond - 1) == 0) return std::nullopt;
   const std::uint64_t originTick = schedule.at(firstSecond - 1);
   const Clock::time_point origin = shown.at(firstSecond - 1);
   std::vector<double> offsets;
@@ -141,19 +125,60 @@ int soak(const std::string& minutes) {
     }
   }
   const double drift = lastMinute / std::max(lastMinuteLines, 1) - reference;
-  const double lastMs = (offsets.front() - reference) * 1000.0;  // the map runs from 0 upwards
+  // The map runs from 0 upwards: the last second's line comes first.
+  return Offsets{(offsets.front() - reference) * 1000.0, worst * 1000.0, drift * 1000.0, offsets.size()};
+}
+
+int soak(const std::string& minutes) {
+  const std::map<int, std::uint64_t> schedule = scheduleOf(minutes);
+  if (schedule.size() < 2) {
+    std::fprintf(stderr, "real_time_soak: the run has fewer than two countdown seconds\n");
+    return 1;
+  }
+  const int lastSecond = schedule.begin()->first;  // the countdown shows 0 last
+  const double runSeconds = static_cast<double>(schedule.at(lastSecond) - schedule.rbegin()->second) * kFastTickSeconds;
+  std::printf("bank 1 at %s minutes per frequency: %zu countdown seconds, %.1f s\n", minutes.c_str(), schedule.size(),
+              runSeconds);
+
+  testing::PtyOptions options;
+  // No sound device, as on a machine without one: the paced driver keeps the time.
+  options.environment = {"SDL_AUDIODRIVER=alsa", "AUDIODEV=tessavox_no_such_device"};
+  testing::PtySession pty({TESSAVOX_BINARY}, options);
+  if (!pty.waitForText("INPUT NUMBER OF MINUTES PER FREQUENCY")) {
+    std::fprintf(stderr, "real_time_soak: no title screen\n%s", pty.text().c_str());
+    return 1;
+  }
+  pty.send(minutes + "\r");
+  if (!pty.waitForText("DATA #")) {
+    std::fprintf(stderr, "real_time_soak: no catalogue page\n%s", pty.text().c_str());
+    return 1;
+  }
+  pty.send("1\r");
+
+  const std::optional<std::map<int, Clock::time_point>> shown = timeCountdown(pty, runSeconds, lastSecond);
+  if (!shown) {
+    std::fprintf(stderr, "real_time_soak: the last countdown second never showed\n%s", pty.text().c_str());
+    return 1;
+  }
+
+  const std::optional<Offsets> offsets = offsetsOf(schedule, *shown);
+  if (!offsets) {
+    std::fprintf(stderr, "real_time_soak: the second countdown line never showed\n");
+    return 1;
+  }
+  const double lastMs = offsets->lastMs;
 
   pty.waitForText("PRESS X TO EXIT");
   pty.send("x");
   const std::optional<int> code = pty.waitForExit();
 
-  std::printf("countdown lines timed: %zu of %zu (the first is not placed by a tick)\n", offsets.size() + 1,
+  std::printf("countdown lines timed: %zu of %zu (the first is not placed by a tick)\n", offsets->timedLines + 1,
               schedule.size());
   std::printf("last countdown second: %+.2f ms from its place (bound %.0f ms)\n", lastMs, kBoundMs);
-  std::printf("largest offset of any line: %.2f ms\n", worst * 1000.0);
-  std::printf("drift, last minute against the first: %+.2f ms\n", drift * 1000.0);
+  std::printf("largest offset of any line: %.2f ms\n", offsets->worstMs);
+  std::printf("drift, last minute against the first: %+.2f ms\n", offsets->driftMs);
   std::printf("exit code: %d\n", code.value_or(-1));
-  const bool ok = std::abs(lastMs) <= kBoundMs && offsets.size() + 1 == schedule.size() && code == 0;
+  const bool ok = std::abs(lastMs) <= kBoundMs && offsets->timedLines + 1 == schedule.size() && code == 0;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

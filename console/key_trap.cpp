@@ -45,20 +45,25 @@ bool take(std::atomic<bool>& flag) {
 }  // namespace
 
 FilterOutcome decideKey(const FilterState& state, const KeyEvent& event) {
+  // The rules are tried in order; the first that settles the key decides. A prefix byte (0xE0,
+  // 0xE1) needs no rule of its own: the decoder hands it over with the code it belongs to, so the
+  // filter remembers nothing between events.
   FilterOutcome out;
-  // Step 1, the prefix byte: the decoder hands the prefix over with the code it belongs to, so
-  // there is nothing to remember between events; the steps below see both at once.
 
-  // Step 2: a release counts as a press while paused; otherwise it goes straight to step 7.
+  // While paused, a release is judged as the press of its key, so letting go of a key that was held
+  // when the pause began ends the pause as pressing one would. Otherwise a release passes on
+  // untouched: the buffer has no use for it.
   if (event.released && !state.paused) return out;
 
-  // Step 3: Ctrl+PrtSc (and Ctrl with the keypad asterisk) is noted and goes on through the steps.
+  // Ctrl+PrtSc (and Ctrl with the keypad asterisk, which shares its code) switches the printer echo
+  // but is not taken out: the buffer still receives Ctrl+PrtSc, unless a pause takes the key below.
   if (event.ctrl && event.makeCode == makecode::kPrtScOrKeypadStar) {
     out.echoRequest = true;
     out.activity = true;
   }
 
-  // Step 4: F10 with any of Shift, Ctrl and Alt, once the trap is enabled.
+  // F10, with any of Shift, Ctrl and Alt, once the trap is enabled: taken out and noted for
+  // checkEvents. Before that it reaches the buffer as an ordinary extended key.
   if (event.makeCode == makecode::kF10 && state.trapEnabled) {
     out.pass = false;
     out.pressed = true;
@@ -66,7 +71,8 @@ FilterOutcome decideKey(const FilterState& state, const KeyEvent& event) {
     return out;
   }
 
-  // Step 5: Ctrl+NumLock, and the Pause key, which arrives as Ctrl and NumLock's code.
+  // Ctrl+NumLock, and the Pause key, which arrives as Ctrl and NumLock's code: always taken out; it
+  // starts a pause unless Alt is held or the program is paused already.
   if (event.ctrl && event.makeCode == makecode::kNumLock) {
     out.pass = false;
     out.activity = true;
@@ -74,7 +80,8 @@ FilterOutcome decideKey(const FilterState& state, const KeyEvent& event) {
     return out;
   }
 
-  // Step 6: while paused, every key but the lock and shift keys ends the pause and is taken out.
+  // While paused, every key but the lock and shift keys ends the pause and is taken out, so that the
+  // key that ends a pause is never read as input.
   if (state.paused) {
     switch (pauseRole(event)) {
       case PauseRole::swallowed:
@@ -91,7 +98,8 @@ FilterOutcome decideKey(const FilterState& state, const KeyEvent& event) {
     return out;
   }
 
-  // Step 7: everything else, Ctrl+Break included, passes on unchanged.
+  // Everything else passes on unchanged. Ctrl+Break in particular is the buffer's to deliver, as
+  // the keystroke that number entry ends the program on.
   return out;
 }
 

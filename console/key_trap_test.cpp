@@ -72,7 +72,7 @@ constexpr FilterState kArmed{.trapEnabled = true, .paused = false};
 constexpr FilterState kPausedOff{.trapEnabled = false, .paused = true};
 constexpr FilterState kPausedArmed{.trapEnabled = true, .paused = true};
 
-TEST(DecideKey, WalksEveryStepOfTheFilter) {
+TEST(DecideKey, WalksEveryRuleOfTheFilter) {
   struct Case {
     const char* name;
     FilterState state;
@@ -91,7 +91,7 @@ TEST(DecideKey, WalksEveryStepOfTheFilter) {
       {"release of Shift passes in a pause", kPausedArmed, release(makecode::kLeftShift), kPass},
       {"release of Caps Lock swallowed in a pause", kPausedArmed, release(makecode::kCapsLock), kSwallow},
       {"release of F10 in a pause is a press", kPausedArmed, release(makecode::kF10), kNoteF10},
-      // Ctrl+PrtSc and Ctrl with the keypad asterisk: noted, and on through the steps.
+      // Ctrl+PrtSc and Ctrl with the keypad asterisk: noted, and on through the rules.
       {"Ctrl+PrtSc passes with the echo noted", kArmed, kCtrlPrtSc, kPassWithEcho},
       {"Ctrl+keypad asterisk too", kOff, press(55, kCtrl), kPassWithEcho},
       {"PrtSc without Ctrl passes", kArmed, press(55, kNone, kE0), kPass},

@@ -410,12 +410,13 @@ float inputNumber(LineInput& input, std::string_view prompt) {
 
     const NumberText number = parseNumberText(editor.text());
     if (number.ok()) return number.value;
+    // The messages of the run-time errors of the same names, shown here without ending anything.
     if (number.failure == NumberFailure::overflow) {
       screen.lineEnd();
-      screen.printText("Overflow", false);
+      screen.printText(errorMessage(error::overflow), false);
     } else if (number.failure == NumberFailure::typeMismatch) {
       screen.lineEnd();
-      screen.printText("Type mismatch", false);
+      screen.printText(errorMessage(error::typeMismatch), false);
     }
     screen.lineEnd();
     screen.printText("Redo from start", false);

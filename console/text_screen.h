@@ -83,7 +83,9 @@ class TextScreen {
   // Counts the clears of the screen, so that a presenter erases the terminal for real after one
   // (whatever else wrote on it meanwhile goes too).
   std::uint64_t clears() const { return image_.clears; }
-  // Counts every change of cells or cursor, so that a presenter can tell whether to draw.
+  // Counts every change of cells or cursor: how a test or a fuzz target that watches the screen
+  // tells whether it changed since it last looked, and how much drawing an entry cost. The
+  // terminal needs no count: it compares the cells with what it last sent.
   std::uint64_t revision() const { return revision_; }
 
   // The printer echo target, or null while the echo is off.
@@ -98,7 +100,7 @@ class TextScreen {
   void scrollWholeScreen();
   void echo(std::uint8_t code);
   void drawFunctionKeyLine();
-  void touch() { ++revision_; }
+  void touch() { ++revision_; }  // every change of cells or cursor counts for revision()
 
   ScreenImage image_;             // the cells, the cursor, the clears and bells
   bool functionKeyLine_ = false;  // row 25 shows the function-key line

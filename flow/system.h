@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "console/console_output.h"
+#include "console/key_routing.h"
 #include "console/key_trap.h"
 #include "console/keyboard.h"
 #include "console/line_editor.h"
@@ -13,7 +14,6 @@
 #include "runtime/program_end.h"
 #include "runtime/termination.h"
 #include "runtime/wait.h"
-#include "terminal/keystroke.h"
 #include "tone/tone_generator.h"
 
 namespace tessavox {
@@ -35,6 +35,18 @@ struct RunState {
   float secondLimit = 0;    // copy of secondsPerFrequency taken when the loop starts
 };
 
+class System;
+
+// How the waits of a System block: the live program shows the screen and sleeps on the Wakeup; the
+// test harness advances virtual time. Handed the System at each wait, it holds no pointer back.
+class Blocker {
+ public:
+  virtual ~Blocker() = default;
+  // Returns once `system`'s wake-up counter may differ from `seen`; may end the program on a
+  // pending signal.
+  virtual void block(System& system, std::uint32_t seen) = 0;
+};
+
 // Every part of the program, as long-lived as the process.
 class System final : public Waits {
  public:
@@ -46,9 +58,10 @@ class System final : public Waits {
   Wakeup wakeup;                                       // the one wake-up counter
   TextScreen screen;                                   // the screen model
   ConsoleOutput console{screen};                       // the bell, "*Break*" and the report: the screen or stdout
-  ConsoleAtTheEnd consoleAtTheEnd{console, keyboard};  // the console as termination uses it
   KeyboardBuffer keyboard;                             // keystrokes waiting to be read
+  ConsoleAtTheEnd consoleAtTheEnd{console, keyboard};  // the console as termination uses it
   KeyTrap trap;                                        // F10 trap, keyboard filter, pause, printer echo
+  KeyRouting keyRouting;                               // the readers' road into the filter and the buffer
   ToneGenerator tones;                                 // the tone queue and player
   FrequencyList frequencies;                           // the frequency list and its read position
   FlowState flow;                                      // the flow's variables
@@ -58,18 +71,6 @@ class System final : public Waits {
   std::uint64_t stepCount = 0;                         // steps begun so far
   std::function<void(std::uint64_t)> beforeStep;       // tests: called before each step's checkEvents
 
-  // Input thread: one key event through the keyboard filter into the buffer, then a wake-up. Never
-  // waits: a keystroke that finds the buffer full is lost, and the next wait rings the bell.
-  void deliver(const KeyEvent& event);
-  // Input thread, while standard input is redirected: one key event of the terminal through the
-  // keyboard filter only (F10, the pause, the printer echo), then a wake-up; nothing of it reaches
-  // the buffer, which is redirected input's alone.
-  void filterOnly(const KeyEvent& event);
-  // Reader of redirected standard input: one byte as a character keystroke; waits for room.
-  void deliverByte(std::uint8_t byte);
-  // Main, once the end's termination steps are done and nothing reads keys any more: a byte then
-  // no longer waits for room in a full buffer, so that its reader can be stopped.
-  void closeInput() { keyboard.close(); }
   // The console bell: waits until the queued tones have played, then rings on the console.
   void bell();
   // What the termination steps act on: the screen, the keyboard, the waits, the trap, the tones

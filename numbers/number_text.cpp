@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace tessavox {
 namespace {
@@ -160,6 +161,28 @@ double nearestDouble(const Decimal& d) {
   return std::strtod(text.data(), nullptr);
 }
 
+// The power of ten after an E or a D: a sign, then digits, with blanks allowed between them; its
+// magnitude saturated. None when no exponent letter follows.
+std::optional<long> readExponent(Scanner& s) {
+  const std::uint8_t e = upper(s.peek());
+  if (e != 'E' && e != 'D') return std::nullopt;
+  s.advance();
+  s.skipInnerBlanks();
+  bool negative = false;
+  if (s.peek() == '+' || s.peek() == '-') {
+    negative = s.peek() == '-';
+    s.advance();
+  }
+  long power = 0;
+  for (;;) {
+    s.skipInnerBlanks();
+    if (!isDigit(s.peek())) break;
+    power = saturate(power * 10 + (s.peek() - '0'));
+    s.advance();
+  }
+  return negative ? -power : power;
+}
+
 NumberText readDecimal(Scanner& s) {
   bool negative = false;
   s.skipInnerBlanks();
@@ -192,26 +215,8 @@ NumberText readDecimal(Scanner& s) {
     d.scale = saturate(d.scale);
   }
 
-  bool exponent = false;
-  const std::uint8_t e = upper(s.peek());
-  if (e == 'E' || e == 'D') {
-    exponent = true;
-    s.advance();
-    s.skipInnerBlanks();
-    bool exponentNegative = false;
-    if (s.peek() == '+' || s.peek() == '-') {
-      exponentNegative = s.peek() == '-';
-      s.advance();
-    }
-    long power = 0;
-    for (;;) {
-      s.skipInnerBlanks();
-      if (!isDigit(s.peek())) break;
-      power = saturate(power * 10 + (s.peek() - '0'));
-      s.advance();
-    }
-    d.scale = saturate(d.scale + (exponentNegative ? -power : power));
-  }
+  const std::optional<long> power = readExponent(s);
+  if (power) d.scale = saturate(d.scale + *power);
 
   const Mark mark = readMark(s);
   if (!onlyBlanksLeft(s)) return {0, NumberFailure::redo};
@@ -219,7 +224,7 @@ NumberText readDecimal(Scanner& s) {
   const double magnitude = nearestDouble(d);
   const double value = negative ? -magnitude : magnitude;
   if (mark == Mark::integer16 || mark == Mark::integer32) {
-    if (point || exponent || !fitsMark(mark, value)) return {0, NumberFailure::typeMismatch};
+    if (point || power || !fitsMark(mark, value)) return {0, NumberFailure::typeMismatch};
   }
   return single(value);
 }

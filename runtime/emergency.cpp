@@ -14,7 +14,9 @@
 namespace tessavox {
 namespace {
 
-// The async-signal-safe bytes a crash handler needs; the only mutable state at namespace scope.
+// The async-signal-safe bytes a crash handler needs to give the terminal back. With the capture of
+// standard error under way (error_capture.cpp), this is all the program's mutable state at
+// namespace scope.
 constexpr std::size_t kMaxRestoreBytes = 256;
 char gRestoreBytes[kMaxRestoreBytes];
 std::atomic<std::size_t> gRestoreLength{0};

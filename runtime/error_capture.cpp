@@ -14,13 +14,7 @@
 
 #include "runtime/os.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TESSAVOX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TESSAVOX_SANITIZED 1
-#endif
-#endif
+// TESSAVOX_SANITIZED comes from the build (TESSAVOX_SANITIZE).
 #ifdef TESSAVOX_SANITIZED
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -35,7 +29,9 @@ void sendSanitizerReportsTo([[maybe_unused]] int fd) {
 #endif
 }
 
-// The async-signal-safe bytes the crash handlers need: the capture under way, if any.
+// The async-signal-safe word the crash handlers need: the capture under way, if any. With the
+// terminal's restore bytes (emergency.cpp), this is all the program's mutable state at namespace
+// scope.
 std::atomic<ErrorCapture*> gActive{nullptr};
 
 }  // namespace

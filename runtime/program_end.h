@@ -6,13 +6,15 @@
 
 namespace tessavox {
 
-// The error numbers that the program can raise.
+// The error numbers that the program can raise, and the one that number entry shows and asks again
+// (type mismatch).
 namespace error {
 inline constexpr int outOfData = 4;
 inline constexpr int illegalFunctionCall = 5;
 inline constexpr int overflow = 6;
 inline constexpr int outOfMemory = 7;
 inline constexpr int divisionByZero = 11;
+inline constexpr int typeMismatch = 13;
 inline constexpr int outOfStackSpace = 28;
 inline constexpr int inputPastEndOfFile = 62;
 }  // namespace error

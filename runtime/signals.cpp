@@ -47,13 +47,6 @@ bool startedIgnored(int signalNumber) {
 
 }  // namespace
 
-bool isEndingSignal(int signalNumber) {
-  for (const int s : kEndingSignals) {
-    if (s == signalNumber) return true;
-  }
-  return false;
-}
-
 SignalWatch::SignalWatch() {
   sigemptyset(&watched_);
   for (const int s : kEndingSignals) {

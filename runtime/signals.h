@@ -79,7 +79,4 @@ class SignalWatch {
   bool keepBlocked_ = false;            // the end is decided: the mask is never put back
 };
 
-// The signals that end the program, for the fallback handlers and for tests.
-bool isEndingSignal(int signalNumber);
-
 }  // namespace tessavox

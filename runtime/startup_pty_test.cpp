@@ -123,20 +123,18 @@ TEST(ProgramStarts, ClosedStandardErrorIsOpenedOnDevNull) {
   EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
 }
 
-// With too few descriptors for the helpers' wake-up pipe or for the terminal, the start fails
-// the way every failure does: the report of "Out of memory" before the first step, exit code 1.
+// With too few descriptors for the terminal, the start fails the way every failure does: the report
+// of "Out of memory" before the first step, exit code 1. Four is the least a program can be started
+// with at all (the loader needs one), and the input thread's wake-up descriptor takes that one.
 TEST(ProgramStarts, NoDescriptorLeftIsOutOfMemory) {
 #ifdef TESSAVOX_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
-  for (const int limit : {4, 5}) {
-    SCOPED_TRACE(limit);
-    ScratchFile errors;
-    PtySession s = shellLine("ulimit -n " + std::to_string(limit) + "; exec " + TESSAVOX_BINARY, errors);
-    EXPECT_EQ(s.waitForExit(), 1) << s.output();
-    EXPECT_EQ(s.output(), onThePty("\nOut of memory in module QUAVRIX5 at address 0000:0000\n"));
-    EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
-  }
+  ScratchFile errors;
+  PtySession s = shellLine("ulimit -n 4; exec " TESSAVOX_BINARY, errors);
+  EXPECT_EQ(s.waitForExit(), 1) << s.output();
+  EXPECT_EQ(s.output(), onThePty("\nOut of memory in module QUAVRIX5 at address 0000:0000\n"));
+  EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
 }
 
 // The program that a waiting parent (setsid -w) started: killed at the end of the test if it is

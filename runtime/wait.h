@@ -48,15 +48,3 @@ void waitUntil(Waits& waits, Ready&& ready) {
 }
 
 }  // namespace tessavox
-
-namespace tessavox {
-
-// How a wait blocks: the live program sleeps on the Wakeup; the test harness advances virtual time.
-class Blocker {
- public:
-  virtual ~Blocker() = default;
-  // Returns once the wake-up counter may differ from `seen`; may end the program on a pending signal.
-  virtual void block(std::uint32_t seen) = 0;
-};
-
-}  // namespace tessavox

@@ -60,11 +60,6 @@ class KeyDecoder {
   // nothing is pending.
   std::optional<std::uint32_t> msUntilTimeout() const;
 
-  // Replaces the options (the Terminal learns whether releases are reported after it has started).
-  void setOptions(const KeyDecoderOptions& options) { options_ = options; }
-  // The options in force.
-  const KeyDecoderOptions& options() const { return options_; }
-
  private:
   // Where the parser stands between two bytes.
   enum class State : std::uint8_t {

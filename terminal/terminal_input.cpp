@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
+#include "runtime/os.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {
@@ -16,7 +18,7 @@ constexpr std::size_t kReadSize = 4096;
 
 enum class Wait { data, stop, failed };
 
-// Waits for `fd` to be readable or the stop pipe to fill; `timeoutMs` -1 waits for ever.
+// Waits for `fd` to be readable or the stop descriptor to be poked; `timeoutMs` -1 waits for ever.
 Wait waitForInput(int fd, int stopFd, int timeoutMs, bool& timedOut) {
   for (;;) {
     pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -34,32 +36,28 @@ Wait waitForInput(int fd, int stopFd, int timeoutMs, bool& timedOut) {
 
 }  // namespace
 
-TerminalInput::TerminalInput() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fatalError(error::outOfMemory);
-  stopRead_ = fds[0];
-  stopWrite_ = fds[1];
+TerminalInput::TerminalInput() : stopFd_(openWakeFd()) {
+  if (stopFd_ < 0) fatalError(error::outOfMemory);
 }
 
 TerminalInput::~TerminalInput() {
   stop();
-  ::close(stopRead_);
-  ::close(stopWrite_);
+  closeFd(stopFd_);
 }
 
-void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys) {
+void TerminalInput::startTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink) {
   if (terminal_.joinable()) return;
-  terminal_ = std::thread(&TerminalInput::readTerminal, this, fd, options, std::move(early), std::move(keys));
+  terminal_ = std::thread(&TerminalInput::readTerminal, this, fd, options, std::move(early), std::ref(sink));
 }
 
-void TerminalInput::startStandardInput(int fd, ByteSink bytes, EndSink ended) {
+void TerminalInput::startStandardInput(int fd, InputSink& sink) {
   if (standardInput_.joinable()) return;
-  standardInput_ = std::thread(&TerminalInput::readStandardInput, this, fd, std::move(bytes), std::move(ended));
+  standardInput_ = std::thread(&TerminalInput::readStandardInput, this, fd, std::ref(sink));
 }
 
 void TerminalInput::stopTerminal() {
-  const char byte = 1;
-  (void)!::write(stopWrite_, &byte, 1);
+  // Never read: the descriptor stays readable, and both readers see it at their next poll.
+  pokeWakeFd(stopFd_);
   if (terminal_.joinable()) terminal_.join();
 }
 
@@ -68,12 +66,12 @@ void TerminalInput::stop() {
   if (standardInput_.joinable()) standardInput_.join();
 }
 
-void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys) {
+void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink) {
   // Never a blocking read: the poll's promise can be broken before the read (the terminal given
   // back to line mode at the end throws typed-ahead keys away), and a blocking read would then
   // wait for a whole line, holding up stop(). EAGAIN goes back to the poll.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  KeyDecoder decoder(std::move(keys), {}, options);
+  KeyDecoder decoder([&sink](const KeyEvent& event) { sink.terminalKey(event); }, {}, options);
   decoder.feed(early);
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
@@ -82,7 +80,7 @@ void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string 
     const auto pending = decoder.msUntilTimeout();
     bool timedOut = false;
     const int timeoutMs = pending ? static_cast<int>(*pending) : -1;
-    const Wait wait = waitForInput(fd, stopRead_, timeoutMs, timedOut);
+    const Wait wait = waitForInput(fd, stopFd_, timeoutMs, timedOut);
     if (wait != Wait::data) return;
     // Time passes for a sequence left unfinished before the bytes after the pause are read.
     const auto now = Clock::now();
@@ -104,29 +102,29 @@ void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string 
   }
 }
 
-void TerminalInput::readStandardInput(int fd, ByteSink bytes, EndSink ended) {
+void TerminalInput::readStandardInput(int fd, InputSink& sink) {
   char buffer[kReadSize];
   bool afterCarriageReturn = false;
   for (;;) {
     bool timedOut = false;
-    const Wait wait = waitForInput(fd, stopRead_, -1, timedOut);
+    const Wait wait = waitForInput(fd, stopFd_, -1, timedOut);
     if (wait == Wait::stop) return;
     const ssize_t n = wait == Wait::data ? ::read(fd, buffer, sizeof buffer) : 0;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      ended();
+      sink.redirectedInputEnded();
       return;
     }
     for (ssize_t i = 0; i < n; ++i) {
       const auto b = static_cast<std::uint8_t>(buffer[i]);
       if (b == '\n') {
         // CR LF is one line end; a Line Feed on its own is how a Linux file ends a line.
-        if (!afterCarriageReturn) bytes('\r');
+        if (!afterCarriageReturn) sink.redirectedByte('\r');
         afterCarriageReturn = false;
         continue;
       }
       afterCarriageReturn = b == '\r';
-      bytes(b);
+      sink.redirectedByte(b);
     }
   }
 }

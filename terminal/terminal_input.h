@@ -3,11 +3,11 @@
 // bytes into key events and hands each one on; and the reader of a redirected standard input,
 // whose bytes are character keys.
 //
-// Both block in poll() and are stopped through a self-pipe. The sinks run on the reading thread;
-// they may wait for room in the keyboard buffer, so nothing typed is lost.
+// Both block in poll() and are stopped through the program's wake-up descriptor (openWakeFd). The
+// sink runs on the reading threads; a byte of redirected input may wait there for room in the
+// keyboard buffer, so nothing of a file is lost.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -16,17 +16,22 @@
 
 namespace tessavox {
 
+// Where the readers hand what they read: the program's key routing. Each call runs on the thread
+// that read it.
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+  // Input thread: one key event of the terminal, a press or a release; never waits.
+  virtual void terminalKey(const KeyEvent& event) = 0;
+  // Reader of redirected standard input: one byte, a character key; may wait for room.
+  virtual void redirectedByte(std::uint8_t byte) = 0;
+  // Reader of redirected standard input, once: the input has ended.
+  virtual void redirectedInputEnded() = 0;
+};
+
 // The two readers. Start either or both; stop() (or the destructor) ends them.
 class TerminalInput {
  public:
-  // Receives each key event of the terminal (main passes System::deliver).
-  using KeySink = std::function<void(const KeyEvent&)>;
-  // Receives each byte of redirected standard input (main passes System::deliverByte).
-  using ByteSink = std::function<void(std::uint8_t)>;
-  // Called once when redirected standard input has ended (the keyboard's end of input and a
-  // wake-up).
-  using EndSink = std::function<void()>;
-
   TerminalInput();
   ~TerminalInput();
   TerminalInput(const TerminalInput&) = delete;
@@ -36,10 +41,12 @@ class TerminalInput {
   // its questions) is decoded first, then everything read from `fd`, which it makes non-blocking
   // (so `fd` must be the program's own open file description). The lone-Esc timeout runs here, as
   // the poll's timeout.
-  void startTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys);
-  // Starts the reader of redirected standard input. Carriage Return ends a line and a Line Feed
-  // after it is dropped; a Line Feed alone (a Linux text file) ends the line as Carriage Return.
-  void startStandardInput(int fd, ByteSink bytes, EndSink ended);
+  // Each key event goes to `sink`'s terminalKey.
+  void startTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink);
+  // Starts the reader of redirected standard input, whose bytes go to `sink`. Carriage Return ends
+  // a line and a Line Feed after it is dropped; a Line Feed alone (a Linux text file) ends the line
+  // as Carriage Return.
+  void startStandardInput(int fd, InputSink& sink);
   // Stops both readers and waits for the input thread; the reader of redirected input stops at
   // its next look. To be called before the terminal goes back to line mode: there a poll of the
   // terminal can be held in the kernel for as long as keys keep coming. Safe to call twice.
@@ -48,11 +55,10 @@ class TerminalInput {
   void stop();
 
  private:
-  void readTerminal(int fd, KeyDecoderOptions options, std::string early, KeySink keys);
-  void readStandardInput(int fd, ByteSink bytes, EndSink ended);
+  void readTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink);
+  void readStandardInput(int fd, InputSink& sink);
 
-  int stopRead_ = -1;          // the self-pipe's reading end, polled by both threads
-  int stopWrite_ = -1;         // its writing end; a byte there stops them
+  int stopFd_ = -1;            // polled by both threads; poked once, it stops them
   std::thread terminal_;       // the input thread
   std::thread standardInput_;  // the reader of redirected standard input
 };

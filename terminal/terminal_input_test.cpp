@@ -22,19 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 
 // Collects what a reader hands on, for a test to wait for.
-class Collector {
+class Collector : public InputSink {
  public:
-  void key(const KeyEvent& e) {
+  void terminalKey(const KeyEvent& e) override {
     std::lock_guard lock(mutex_);
     if (!e.released) keys_.push_back(e.keystroke);
     changed_.notify_all();
   }
-  void byte(std::uint8_t b) {
+  void redirectedByte(std::uint8_t b) override {
     std::lock_guard lock(mutex_);
     bytes_.push_back(static_cast<char>(b));
     changed_.notify_all();
   }
-  void end() {
+  void redirectedInputEnded() override {
     std::lock_guard lock(mutex_);
     ++ends_;
     changed_.notify_all();
@@ -77,7 +77,7 @@ class TerminalInputTest : public ::testing::Test {
     ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void start(KeyDecoderOptions options = {}, std::string early = "") {
-    input_.startTerminal(fds_[0], options, std::move(early), [this](const KeyEvent& e) { collector_.key(e); });
+    input_.startTerminal(fds_[0], options, std::move(early), collector_);
   }
 
   int fds_[2] = {-1, -1};
@@ -118,28 +118,34 @@ TEST_F(TerminalInputTest, ASequenceSplitAcrossReadsIsOneKey) {
 // The time a sink takes (waiting for room in the keyboard buffer) is not the terminal's silence:
 // a sequence cut at the end of a read is whole with the next read, however long the sink took.
 TEST_F(TerminalInputTest, ASlowSinkDoesNotTimeOutASequenceCutAtTheEndOfARead) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool firstKeyArrived = false;
-  input_.startTerminal(fds_[0], {}, "", [&](const KeyEvent& e) {
-    if (!e.released && e.keystroke.code == 'a') {
-      {
-        std::lock_guard lock(mutex);
-        firstKeyArrived = true;
+  // Stops at the first 'a' until the rest of the sequence has been sent.
+  class SlowSink final : public Collector {
+   public:
+    void terminalKey(const KeyEvent& e) override {
+      if (!e.released && e.keystroke.code == 'a') {
+        {
+          std::lock_guard lock(mutex);
+          firstKeyArrived = true;
+        }
+        changed.notify_all();
+        // Far beyond the 50 ms timeout; the rest of the sequence comes meanwhile.
+        std::this_thread::sleep_for(400ms);
       }
-      changed.notify_all();
-      // Far beyond the 50 ms timeout; the rest of the sequence comes meanwhile.
-      std::this_thread::sleep_for(400ms);
+      Collector::terminalKey(e);
     }
-    collector_.key(e);
-  });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstKeyArrived = false;
+  };
+  SlowSink sink;
+  input_.startTerminal(fds_[0], {}, "", sink);
   send("a\x1b[2");
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return firstKeyArrived; }));
+    std::unique_lock lock(sink.mutex);
+    ASSERT_TRUE(sink.changed.wait_for(lock, 10s, [&] { return sink.firstKeyArrived; }));
   }
   send("1~");
-  const auto keys = collector_.keys(2);
+  const auto keys = sink.keys(2);
   ASSERT_GE(keys.size(), 2u);
   EXPECT_EQ(keys[1], (Keystroke{0, 68}));
   EXPECT_EQ(keys.size(), 2u);
@@ -188,9 +194,18 @@ TEST(TerminalInputOnAPty, StopsWhileKeysFloodInAsTheTerminalGoesBackToLineMode) 
     ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    std::atomic<int> keys{0};
+    // Counts the presses.
+    class Counter final : public InputSink {
+     public:
+      void terminalKey(const KeyEvent& e) override { presses += e.released ? 0 : 1; }
+      void redirectedByte(std::uint8_t) override {}
+      void redirectedInputEnded() override {}
+      std::atomic<int> presses{0};
+    };
+    Counter counter;
+    std::atomic<int>& keys = counter.presses;
     TerminalInput input;
-    input.startTerminal(slave, {}, "", [&](const KeyEvent& e) { keys += e.released ? 0 : 1; });
+    input.startTerminal(slave, {}, "", counter);
     std::atomic<bool> flooding{true};
     std::thread typist([&] {
       const char key = 'x';  // one at a time, and no line end: in line mode it never makes a line
@@ -239,8 +254,7 @@ TEST_F(TerminalInputTest, RedirectedStandardInputGivesBytesAndItsEnd) {
     ASSERT_EQ(::pipe(p), 0);
     Collector collector;
     TerminalInput input;
-    input.startStandardInput(
-        p[0], [&](std::uint8_t b) { collector.byte(b); }, [&] { collector.end(); });
+    input.startStandardInput(p[0], collector);
     ASSERT_EQ(::write(p[1], c.file.data(), c.file.size()), static_cast<ssize_t>(c.file.size()));
     ::close(p[1]);
     EXPECT_EQ(collector.bytesAtEnd(), c.expected);
@@ -255,8 +269,7 @@ TEST_F(TerminalInputTest, ALargeRedirectedInputLosesNothing) {
   ASSERT_EQ(::pipe(p), 0);
   Collector collector;
   TerminalInput input;
-  input.startStandardInput(
-      p[0], [&](std::uint8_t b) { collector.byte(b); }, [&] { collector.end(); });
+  input.startStandardInput(p[0], collector);
   std::string file;
   for (int i = 0; i < 20000; ++i) file += std::to_string(i) + "\r\n";
   std::thread writer([&] {

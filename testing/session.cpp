@@ -158,7 +158,7 @@ KeyEvent release(KeyEvent key) {
 
 }  // namespace keys
 
-void Session::ScriptBlocker::block(std::uint32_t seen) { session_.block(seen); }
+void Session::ScriptBlocker::block(System&, std::uint32_t seen) { session_.block(seen); }
 
 Session::Session() : blocker_(*this), system_(blocker_) {
   system_.beforeStep = [this](std::uint64_t step) { beforeStep(step); };
@@ -257,7 +257,7 @@ void Session::fastTick() {
     }
   }
   const auto [first, last] = tickKeys_.equal_range(ticks_);
-  for (auto it = first; it != last; ++it) system_.deliver(it->second);
+  for (auto it = first; it != last; ++it) system_.keyRouting.terminalKey(it->second);
 }
 
 void Session::pressNextKey() {
@@ -265,7 +265,7 @@ void Session::pressNextKey() {
     Action action = std::move(script_.front());
     script_.pop_front();
     if (action.key) {
-      system_.deliver(*action.key);
+      system_.keyRouting.terminalKey(*action.key);
       return;
     }
     action.call(*this);
@@ -278,7 +278,7 @@ void Session::beforeStep(std::uint64_t step) {
   if (stopStep_ && step == *stopStep_) throw SessionStop{SessionEnd::stopped};
   for (const auto& observer : observers_) observer(step);
   const auto [first, last] = stepKeys_.equal_range(step);
-  for (auto it = first; it != last; ++it) system_.deliver(it->second);
+  for (auto it = first; it != last; ++it) system_.keyRouting.terminalKey(it->second);
 }
 
 }  // namespace tessavox

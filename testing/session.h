@@ -141,7 +141,7 @@ class Session {
   class ScriptBlocker final : public Blocker {
    public:
     explicit ScriptBlocker(Session& session) : session_(session) {}
-    void block(std::uint32_t seen) override;
+    void block(System& system, std::uint32_t seen) override;
 
    private:
     Session& session_;

@@ -54,6 +54,22 @@ struct Demo {
   }
 };
 
+// The terminal's keys straight into the buffer: the demo has no keyboard filter.
+class DemoKeys final : public tessavox::InputSink {
+ public:
+  DemoKeys(tessavox::KeyboardBuffer& keyboard, tessavox::Wakeup& wakeup) : keyboard_(keyboard), wakeup_(wakeup) {}
+  void terminalKey(const tessavox::KeyEvent& e) override {
+    if (!e.released && e.hasKeystroke) keyboard_.push(e.keystroke);
+    wakeup_.bump();
+  }
+  void redirectedByte(std::uint8_t) override {}
+  void redirectedInputEnded() override {}
+
+ private:
+  tessavox::KeyboardBuffer& keyboard_;
+  tessavox::Wakeup& wakeup_;
+};
+
 }  // namespace
 
 int main() {
@@ -81,12 +97,9 @@ int main() {
     }
   }).detach();
 
+  DemoKeys keys(keyboard, wakeup);
   tessavox::TerminalInput input;
-  input.startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(),
-                      [&](const tessavox::KeyEvent& e) {
-                        if (!e.released && e.hasKeystroke) keyboard.push(e.keystroke);
-                        wakeup.bump();
-                      });
+  input.startTerminal(terminal.fd(), terminal.decoderOptions(), terminal.takeEarlyInput(), keys);
 
   demo.screen.clearScreen();
   demo.screen.setFunctionKeyLine(true);

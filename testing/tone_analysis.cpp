@@ -197,9 +197,92 @@ std::vector<double> zeroCrossings(std::span<const float> x) {
   return t;
 }
 
+namespace {
+
+// A stretch of crossings at a steady spacing: one tone.
+struct Group {
+  std::size_t first, last;  // its first and last crossing
+};
+
+// Groups the crossings into tones of steady spacing; a group too short to fit belongs to the tone
+// before it (the stretch around a boundary).
+std::vector<Group> groupCrossings(const std::vector<double>& t) {
+  std::vector<Group> groups;
+  std::size_t start = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    const double spacing = t[i + 1] - t[i];
+    const std::size_t count = i - start;
+    if (count >= 2) {
+      const double mean = sum / static_cast<double>(count);
+      if (std::abs(spacing - mean) > std::max(kSpacingToleranceSamples, kSpacingToleranceRatio * mean)) {
+        groups.push_back({start, i});
+        start = i + 1;
+        sum = 0;
+        continue;
+      }
+    }
+    sum += spacing;
+  }
+  if (!t.empty()) groups.push_back({start, t.size() - 1});
+  std::vector<Group> tones;
+  for (const auto& g : groups) {
+    if (g.last - g.first < 2 && !tones.empty()) {
+      tones.back().last = g.last;
+    } else {
+      tones.push_back(g);
+    }
+  }
+  return tones;
+}
+
+// Where each tone of a run begins and ends: the run's ends, and between two tones the meeting point
+// of their lines where it lies between their crossings, else the middle between them.
+std::vector<double> toneBounds(const std::vector<double>& t, const std::vector<Group>& tones,
+                               const std::vector<Line>& lines, const Run& run) {
+  std::vector<double> bounds{static_cast<double>(run.first)};
+  for (std::size_t k = 0; k + 1 < tones.size(); ++k) {
+    const Line& a = lines[k];
+    const Line& b = lines[k + 1];
+    double at = (t[tones[k].last] + t[tones[k + 1].first]) / 2;
+    if (a.spacing != b.spacing) {
+      const double j = (b.offset - a.offset) / (a.spacing - b.spacing);
+      const double meet = a.offset + a.spacing * j;
+      // A change just before a crossing leaves that crossing's spacing unchanged, so the grouping
+      // puts it in the tone before: the meeting point may lie one crossing earlier.
+      const double lo = t[tones[k].last > tones[k].first ? tones[k].last - 1 : tones[k].last];
+      const double hi = t[tones[k + 1].first];
+      if (meet >= lo && meet <= hi) at = meet;
+    }
+    bounds.push_back(at);
+  }
+  bounds.push_back(static_cast<double>(run.end));
+  return bounds;
+}
+
+// The tone between two bounds, with the line of its crossings (none past the last line).
+FoundTone measureTone(std::span<const float> samples, int sampleRateHz, double begin, double end, const Line* line) {
+  const double samplesPerFastTick = kCyclesPerFastTick * sampleRateHz / kTimerClockHz;
+  FoundTone tone;
+  tone.firstSample = begin;
+  tone.lengthSamples = end - begin;
+  tone.lengthFastTicks = tone.lengthSamples / samplesPerFastTick;
+  tone.frequencyHz = line != nullptr && line->spacing > 0 ? sampleRateHz / (2.0 * line->spacing) : 0.0;
+  // The steady part: away from the boundaries by the fade, the step kernel and some room.
+  const auto margin = static_cast<std::size_t>(sampleRateHz / 200);
+  const auto from = static_cast<std::size_t>(std::ceil(begin)) + margin;
+  const auto to = static_cast<std::size_t>(std::floor(end));
+  tone.spuriousFreeDb =
+      to > from + margin && tone.frequencyHz > 0
+          ? spuriousFreeRangeDb(samples.subspan(from, to - margin - from), sampleRateHz, tone.frequencyHz)
+          : std::numeric_limits<double>::quiet_NaN();
+  return tone;
+}
+
+}  // namespace
+
 ToneList listTones(std::span<const float> samples, int sampleRateHz) {
   ToneList list;
-  const double samplesPerFastTick = kCyclesPerFastTick * sampleRateHz / kTimerClockHz;
   const auto runs = findRuns(samples);
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const Run& run = runs[r];
@@ -209,76 +292,16 @@ ToneList listTones(std::span<const float> samples, int sampleRateHz) {
     auto t = zeroCrossings(samples.subspan(run.first, run.end - run.first));
     for (auto& v : t) v += static_cast<double>(run.first);
 
-    // Group the crossings into tones of steady spacing.
-    struct Group {
-      std::size_t first, last;
-    };
-    std::vector<Group> groups;
-    std::size_t start = 0;
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-      const double spacing = t[i + 1] - t[i];
-      const std::size_t count = i - start;
-      if (count >= 2) {
-        const double mean = sum / static_cast<double>(count);
-        if (std::abs(spacing - mean) > std::max(kSpacingToleranceSamples, kSpacingToleranceRatio * mean)) {
-          groups.push_back({start, i});
-          start = i + 1;
-          sum = 0;
-          continue;
-        }
-      }
-      sum += spacing;
-    }
-    if (!t.empty()) groups.push_back({start, t.size() - 1});
-    // A group too short to fit belongs to the tone before it (the stretch around a boundary).
-    std::vector<Group> tones;
-    for (const auto& g : groups) {
-      if (g.last - g.first < 2 && !tones.empty()) {
-        tones.back().last = g.last;
-      } else {
-        tones.push_back(g);
-      }
-    }
-
+    const std::vector<Group> tones = groupCrossings(t);
     std::vector<Line> lines;
     // The crossings next to a boundary may sit on the other tone's line; the fit leaves them out.
     for (const auto& g : tones) {
       lines.push_back(g.last - g.first > 6 ? fitLine(t, g.first + 1, g.last - 1) : fitLine(t, g.first, g.last));
     }
-    std::vector<double> bounds{static_cast<double>(run.first)};
-    for (std::size_t k = 0; k + 1 < tones.size(); ++k) {
-      const Line& a = lines[k];
-      const Line& b = lines[k + 1];
-      double at = (t[tones[k].last] + t[tones[k + 1].first]) / 2;
-      if (a.spacing != b.spacing) {
-        const double j = (b.offset - a.offset) / (a.spacing - b.spacing);
-        const double meet = a.offset + a.spacing * j;
-        // A change just before a crossing leaves that crossing's spacing unchanged, so the grouping
-        // puts it in the tone before: the meeting point may lie one crossing earlier.
-        const double lo = t[tones[k].last > tones[k].first ? tones[k].last - 1 : tones[k].last];
-        const double hi = t[tones[k + 1].first];
-        if (meet >= lo && meet <= hi) at = meet;
-      }
-      bounds.push_back(at);
-    }
-    bounds.push_back(static_cast<double>(run.end));
-
+    const std::vector<double> bounds = toneBounds(t, tones, lines, run);
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-      FoundTone tone;
-      tone.firstSample = bounds[k];
-      tone.lengthSamples = bounds[k + 1] - bounds[k];
-      tone.lengthFastTicks = tone.lengthSamples / samplesPerFastTick;
-      tone.frequencyHz = k < lines.size() && lines[k].spacing > 0 ? sampleRateHz / (2.0 * lines[k].spacing) : 0.0;
-      // The steady part: away from the boundaries by the fade, the step kernel and some room.
-      const auto margin = static_cast<std::size_t>(sampleRateHz / 200);
-      const auto from = static_cast<std::size_t>(std::ceil(bounds[k])) + margin;
-      const auto to = static_cast<std::size_t>(std::floor(bounds[k + 1]));
-      tone.spuriousFreeDb =
-          to > from + margin && tone.frequencyHz > 0
-              ? spuriousFreeRangeDb(samples.subspan(from, to - margin - from), sampleRateHz, tone.frequencyHz)
-              : std::numeric_limits<double>::quiet_NaN();
-      list.tones.push_back(tone);
+      list.tones.push_back(
+          measureTone(samples, sampleRateHz, bounds[k], bounds[k + 1], k < lines.size() ? &lines[k] : nullptr));
     }
   }
   return list;

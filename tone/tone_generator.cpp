@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "numbers/numeric.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {
@@ -44,15 +44,6 @@ std::uint64_t stopped(std::uint64_t s) { return withTicks(withHead(s, tailOf(s))
 
 std::uint32_t packTone(std::uint16_t divisor, std::uint16_t length) { return (std::uint32_t{divisor} << 16) | length; }
 
-// The duration's nearest 32-bit integer, ties to even; "Overflow" when the rounding has no result.
-std::int32_t roundDuration(float durationTicks) {
-  const long double rounded = std::nearbyint(static_cast<long double>(durationTicks));
-  if (!(rounded >= std::numeric_limits<std::int32_t>::min() && rounded <= std::numeric_limits<std::int32_t>::max())) {
-    fatalError(error::overflow);
-  }
-  return static_cast<std::int32_t>(rounded);
-}
-
 }  // namespace
 
 ToneGenerator::ToneGenerator(Wakeup& wakeup) : wakeup_(wakeup) {}
@@ -63,11 +54,14 @@ void ToneGenerator::playTone(std::int16_t frequencyHz, float durationTicks, Wait
     stopTones();
     return;
   }
-  if (roundDuration(durationTicks) >= 65'536) fatalError(error::illegalFunctionCall);
-  // 22 fast ticks per clock tick before the halving below adds the other 11; the product is exact.
-  long double q = std::nearbyint(static_cast<long double>(durationTicks) * 22.0L);
+  // The number rules' rounding (ties to even, "Overflow" when there is no 32-bit result), whatever
+  // rounding mode the FPU is in.
+  if (roundToInt32(durationTicks) >= 65'536) fatalError(error::illegalFunctionCall);
+  // 22 fast ticks per clock tick before the halving below adds the other 11; the product is exact,
+  // and below 65,536 clock ticks it fits.
+  std::int32_t q = roundToInt32(static_cast<Extended>(durationTicks) * 22.0L);
   if (q > kMaxLength) q = kMaxLength;
-  if (q == 0.0L) return;
+  if (q == 0) return;
 
   const auto readyBefore = readyTicks_.load(std::memory_order_acquire);
   waitUntil(waits, [&] {

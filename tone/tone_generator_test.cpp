@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -277,20 +278,32 @@ TEST_F(ToneGeneratorTest, Durations) {
       {"-infinity", -kInf, 0, error::illegalFunctionCall},
       {"NaN with the sign set", -kNaN, 0, error::illegalFunctionCall},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Wakeup w;
-    ToneGenerator g(w);
-    TickingWaits waits(w, [&] { g.onFastTick(); });
-    EXPECT_EQ(fatalErrorOf([&] { g.playTone(727, c.durationTicks, waits); }), c.error);
-    if (c.length == 0) {
-      EXPECT_EQ(g.waitingTones(), 0);
-      EXPECT_FALSE(g.playing());
-      EXPECT_EQ(waits.services, 0) << "nothing waits";
-    } else {
-      g.onFastTick();
-      EXPECT_EQ(g.lastLength(), c.length);
-      EXPECT_EQ(g.ticksLeft(), c.length);
+  // The same lengths whatever rounding mode the FPU was left in (a library may change it).
+  const struct {
+    const char* name;
+    int mode;
+  } modes[] = {
+      {"to nearest", FE_TONEAREST}, {"upward", FE_UPWARD}, {"downward", FE_DOWNWARD}, {"to zero", FE_TOWARDZERO}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Wakeup w;
+      ToneGenerator g(w);
+      TickingWaits waits(w, [&] { g.onFastTick(); });
+      ASSERT_EQ(std::fesetround(m.mode), 0);
+      const int error = fatalErrorOf([&] { g.playTone(727, c.durationTicks, waits); });
+      std::fesetround(FE_TONEAREST);
+      EXPECT_EQ(error, c.error);
+      if (c.length == 0) {
+        EXPECT_EQ(g.waitingTones(), 0);
+        EXPECT_FALSE(g.playing());
+        EXPECT_EQ(waits.services, 0) << "nothing waits";
+      } else {
+        g.onFastTick();
+        EXPECT_EQ(g.lastLength(), c.length);
+        EXPECT_EQ(g.ticksLeft(), c.length);
+      }
     }
   }
 }
