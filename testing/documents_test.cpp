@@ -105,9 +105,10 @@ std::string fromTroff(std::string_view line, int number, std::vector<std::string
         break;
       }
     }
-    if (!known)
+    if (!known) {
       problems.push_back("line " + std::to_string(number) + ": an escape the test does not know: \\" +
                          std::string(rest.substr(0, 4)));
+    }
   }
   return out;
 }
