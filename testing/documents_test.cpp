@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testing/pty_session.h"
@@ -52,6 +53,7 @@ struct DocumentScreen {
 struct Document {
   std::string name;                     // the file, for messages
   std::string text;                     // what a reader reads, lines joined by line feeds
+  std::vector<std::string> entries;     // its smallest units: a line, a table row, a tagged paragraph
   std::vector<DocumentScreen> screens;  // its example screens
   std::vector<std::string> problems;    // what could not be read
 };
@@ -60,9 +62,13 @@ constexpr std::string_view kMarkdownMarker = "<!-- screen -->";
 constexpr std::string_view kManualMarker = ".\\\" screen";
 
 Document readme() {
-  Document d{"README.md", readText(TESSAVOX_SOURCE_DIR "/README.md"), {}, {}};
+  Document d{"README.md", readText(TESSAVOX_SOURCE_DIR "/README.md"), {}, {}, {}};
   const std::vector<std::string> lines = linesOf(d.text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A table row: "\|" is a "|" inside a cell.
+    std::string entry = lines[i];
+    for (std::size_t at = 0; (at = entry.find("\\|", at)) != std::string::npos;) entry.erase(at, 1);
+    d.entries.push_back(entry);
     if (lines[i] != kMarkdownMarker) continue;
     if (i + 1 >= lines.size() || lines[i + 1] != "```") {
       d.problems.push_back("line " + std::to_string(i + 1) + ": no ``` block right after the marker");
@@ -114,7 +120,7 @@ std::string fromTroff(std::string_view line, int number, std::vector<std::string
 }
 
 Document manualPage() {
-  Document d{"tessavox.6", "", {}, {}};
+  Document d{"tessavox.6", "", {}, {}, {}};
   const std::vector<std::string> lines = linesOf(readText(TESSAVOX_SOURCE_DIR "/tessavox.6"));
   bool marked = false;
   std::optional<DocumentScreen> screen;
@@ -141,12 +147,19 @@ Document manualPage() {
       screen->lines.push_back(withoutTrailingBlanks(text));
       continue;
     }
-    // Outside the screens, the words of the requests' arguments are what a reader reads.
+    // Outside the screens, the words of the requests' arguments are what a reader reads; a
+    // paragraph request begins a new entry.
     if (!text.empty() && text[0] == '.') {
       const std::size_t space = text.find(' ');
+      const std::string request = text.substr(0, space);
+      if (request == ".TP" || request == ".PP" || request == ".SH" || request == ".SS" || request == ".IP") {
+        d.entries.emplace_back();
+      }
       text = space == std::string::npos ? "" : text.substr(space + 1);
     }
     d.text += text + "\n";
+    if (d.entries.empty()) d.entries.emplace_back();
+    d.entries.back() += text + " ";
   }
   if (marked || screen) d.problems.push_back("a screen marker without its .EX ... .EE block");
   return d;
@@ -264,34 +277,34 @@ class ScratchFile {
   char path_[32] = "/tmp/tessavox-docs-XXXXXX";
 };
 
-// Each way a user makes the program fail, and how a script does it.
+// Each way a user makes the program fail, as the documents show it: a shell command, in which
+// "tessavox" is the program.
 struct FailureRoute {
-  std::string_view name;   // for messages
-  std::string_view input;  // the redirected standard input
-  std::string_view limit;  // a shell command run before the program, or empty
+  std::string_view name;     // for messages
+  std::string_view command;  // what the documents show beside the report
 };
 
 constexpr FailureRoute kFailureRoutes[] = {
-    {"input ends at the minutes prompt", "", ""},
-    {"minutes beyond the single-precision range", "6E36\n", ""},
-    {"input ends at a page prompt", "5\n", ""},
-    {"a bank's whole time beyond the single-precision range", "1E36\n14\n", ""},
-    {"a countdown beyond the 32-bit range", "1300000\n14\n", ""},
-    {"a break while a number is typed", "12\003", ""},
+    {"input ends at the minutes prompt", "tessavox < /dev/null"},
+    {"minutes beyond the single-precision range", "printf '6E36\\n' | tessavox"},
+    {"input ends at a page prompt", "printf '5\\n' | tessavox"},
+    {"a bank's whole time beyond the single-precision range", "printf '1E36\\n14\\n' | tessavox"},
+    {"a countdown beyond the 32-bit range", "printf '1300000\\n14\\n' | tessavox"},
+    {"a break while a number is typed", "printf '12\\003' | tessavox"},
 #ifndef TESSAVOX_SANITIZED  // the sanitizers' runtime needs descriptors of its own
-    {"no descriptor left at start", "", "ulimit -n 4; "},
+    {"no descriptor left at start", "(ulimit -n 4; tessavox)"},
 #endif
 };
 
-// What the real program writes to its redirected standard output for the route, line ends cut.
+// What the real program writes to standard output when the route's command runs in a terminal of
+// its own, the output redirected to a file (before the command, whose limits may leave the shell no
+// descriptor to redirect with); line ends cut.
 std::string reportOf(const FailureRoute& route) {
-  ScratchFile input;
   ScratchFile output;
-  std::ofstream(input.path(), std::ios::binary) << route.input;
-  // The redirections first: the shell needs descriptors of its own for them.
-  PtySession s(
-      {"/bin/sh", "-c",
-       "exec <" + input.path() + " >" + output.path() + "; " + std::string(route.limit) + "exec " + TESSAVOX_BINARY});
+  std::string command(route.command);
+  const std::size_t program = command.find("tessavox");
+  command.replace(program, 8, TESSAVOX_BINARY);
+  PtySession s({"/bin/sh", "-c", "exec >" + output.path() + "; " + command});
   EXPECT_NE(s.waitForExit(), std::nullopt) << s.text();
   std::string report = readText(output.path());
   while (!report.empty() && report.front() == '\n') report.erase(0, 1);
@@ -327,24 +340,31 @@ std::vector<std::string> quotedReports(const std::string& text, const std::set<s
 TEST(Documents, FailureReportsAreThoseTheProgramWrites) {
   std::set<std::string> reports;   // what the program writes, one per route
   std::set<std::string> messages;  // their messages
+  std::vector<std::pair<const FailureRoute*, std::string>> routes;
   for (const FailureRoute& route : kFailureRoutes) {
     SCOPED_TRACE(route.name);
     const std::string report = reportOf(route);
     EXPECT_FALSE(report.empty());
     reports.insert(report);
+    routes.emplace_back(&route, report);
     if (const std::size_t at = report.find(kAtAddress); at != std::string::npos) messages.insert(report.substr(0, at));
   }
+  std::string written;
+  for (const auto& [route, report] : routes) written += "  " + std::string(route->command) + "  ->  " + report + "\n";
   for (const Document& d : {readme(), manualPage()}) {
     SCOPED_TRACE(d.name);
-    std::string shown;
-    for (const std::string& r : reports) shown += "  " + r + "\n";
-    const std::string text = asOneLine(d.text);
-    for (const std::string& quoted : quotedReports(text, messages)) {
+    for (const std::string& quoted : quotedReports(asOneLine(d.text), messages)) {
       EXPECT_EQ(reports.count(quoted), 1u) << "the document quotes\n  " << quoted << "\nbut the program writes only\n"
-                                           << shown;
+                                           << written;
     }
-    for (const std::string& report : reports) {
-      EXPECT_NE(text.find(report), std::string::npos) << "the document does not list the report\n  " << report;
+    // Each report is listed, with the command that makes it, in one entry.
+    for (const auto& [route, report] : routes) {
+      bool listed = false;
+      for (const std::string& entry : d.entries) {
+        listed = listed || (entry.find(report) != std::string::npos && entry.find(route->command) != std::string::npos);
+      }
+      EXPECT_TRUE(listed) << "no entry of the document shows the report with the command that makes it:\n  "
+                          << route->command << "  ->  " << report;
     }
   }
 }
