@@ -1,7 +1,8 @@
 // ctest label "threads": these tests start the program in pseudo-terminals; ThreadSanitizer runs them.
 // The README and the manual page against the program: every screen they show is one the program
-// shows, and every failure report they quote is one the real program writes, with the same address,
-// so that the documents cannot drift from the program again.
+// shows, every failure report they quote is one the real program writes, with the same address, and
+// each report the program can write is listed beside the command that makes it, so that the
+// documents cannot drift from the program again.
 //
 // A screen in the README is a fenced block right after the line "<!-- screen -->"; in the manual
 // page, the .EX block after the comment line `.\" screen`. A screen is a run of consecutive rows
@@ -50,6 +51,7 @@ struct DocumentScreen {
   std::vector<std::string> lines;  // its lines as a reader sees them
 };
 
+// A document as the tests read it.
 struct Document {
   std::string name;                     // the file, for messages
   std::string text;                     // what a reader reads, lines joined by line feeds
@@ -178,7 +180,7 @@ Alignment align(const std::vector<std::string>& block, const std::vector<std::st
   std::size_t row = start;
   for (std::size_t i = 0; i < block.size(); ++i) {
     const std::string& line = block[i];
-    if (withoutTrailingBlanks(line) == "    ..." || line == "...") {
+    if (line.find_first_not_of(' ') != std::string::npos && line.substr(line.find_first_not_of(' ')) == "...") {
       a.diff += "   ...\n";
       std::size_t next = row + 1;
       if (i + 1 < block.size()) {
