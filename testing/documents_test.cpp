@@ -284,6 +284,7 @@ class ScratchFile {
 struct FailureRoute {
   std::string_view name;     // for messages
   std::string_view command;  // what the documents show beside the report
+  bool sanitizable = true;   // false: the sanitizers' runtime would fail first
 };
 
 constexpr FailureRoute kFailureRoutes[] = {
@@ -293,10 +294,14 @@ constexpr FailureRoute kFailureRoutes[] = {
     {"a bank's whole time beyond the single-precision range", "printf '1E36\\n14\\n' | tessavox"},
     {"a countdown beyond the 32-bit range", "printf '1300000\\n14\\n' | tessavox"},
     {"a break while a number is typed", "printf '12\\003' | tessavox"},
-#ifndef TESSAVOX_SANITIZED  // the sanitizers' runtime needs descriptors of its own
-    {"no descriptor left at start", "(ulimit -n 4; tessavox)"},
-#endif
+    {"no descriptor left at start", "(ulimit -n 4; tessavox)", false},  // the runtime needs descriptors too
 };
+
+#ifdef TESSAVOX_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // What the real program writes to standard output when the route's command runs in a terminal of
 // its own, the output redirected to a file (before the command, whose limits may leave the shell no
@@ -324,17 +329,24 @@ std::string asOneLine(std::string text) {
   return text;
 }
 
+// One report a document quotes.
+struct Quote {
+  bool knownMessage = false;  // whether its message is one of the program's
+  std::string text;           // the report as quoted
+};
+
 // Every report a document quotes: the message before " in module QUAVRIX5 at address ", taken as
 // the one of the program's own messages that ends there, and the address after it.
-std::vector<std::string> quotedReports(const std::string& text, const std::set<std::string>& messages) {
-  std::vector<std::string> quoted;
+std::vector<Quote> quotedReports(const std::string& text, const std::set<std::string>& messages) {
+  std::vector<Quote> quoted;
   for (std::size_t at = text.find(kAtAddress); at != std::string::npos; at = text.find(kAtAddress, at + 1)) {
-    std::string message =
-        "(a message the program never writes, after \"" + text.substr(at < 30 ? 0 : at - 30, at < 30 ? at : 30) + "\")";
+    Quote q{false, "(a message the program never writes, after \"" +
+                       text.substr(at < 30 ? 0 : at - 30, at < 30 ? at : 30) + "\")"};
     for (const std::string& m : messages) {
-      if (at >= m.size() && text.compare(at - m.size(), m.size(), m) == 0) message = m;
+      if (at >= m.size() && text.compare(at - m.size(), m.size(), m) == 0) q = Quote{true, m};
     }
-    quoted.push_back(message + std::string(kAtAddress) + text.substr(at + kAtAddress.size(), 9));
+    q.text += std::string(kAtAddress) + text.substr(at + kAtAddress.size(), 9);
+    quoted.push_back(q);
   }
   return quoted;
 }
@@ -343,8 +355,13 @@ TEST(Documents, FailureReportsAreThoseTheProgramWrites) {
   std::set<std::string> reports;   // what the program writes, one per route
   std::set<std::string> messages;  // their messages
   std::vector<std::pair<const FailureRoute*, std::string>> routes;
+  bool allRan = true;  // under the sanitizers a quote of a route that did not run goes unchecked
   for (const FailureRoute& route : kFailureRoutes) {
     SCOPED_TRACE(route.name);
+    if (kSanitized && !route.sanitizable) {
+      allRan = false;
+      continue;
+    }
     const std::string report = reportOf(route);
     EXPECT_FALSE(report.empty());
     reports.insert(report);
@@ -355,9 +372,11 @@ TEST(Documents, FailureReportsAreThoseTheProgramWrites) {
   for (const auto& [route, report] : routes) written += "  " + std::string(route->command) + "  ->  " + report + "\n";
   for (const Document& d : {readme(), manualPage()}) {
     SCOPED_TRACE(d.name);
-    for (const std::string& quoted : quotedReports(asOneLine(d.text), messages)) {
-      EXPECT_EQ(reports.count(quoted), 1u) << "the document quotes\n  " << quoted << "\nbut the program writes only\n"
-                                           << written;
+    for (const Quote& quoted : quotedReports(asOneLine(d.text), messages)) {
+      if (!quoted.knownMessage && !allRan) continue;
+      EXPECT_EQ(reports.count(quoted.text), 1u)
+          << "the document quotes\n  " << quoted.text << "\nbut the program writes only\n"
+          << written;
     }
     // Each report is listed, with the command that makes it, in one entry.
     for (const auto& [route, report] : routes) {
