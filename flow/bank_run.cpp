@@ -4,6 +4,7 @@
 
 #include "flow/exit_prompt.h"
 #include "flow/frequency_list.h"
+#include "flow/step_addresses.h"
 #include "numbers/numeric.h"
 
 namespace tessavox {
@@ -78,7 +79,8 @@ void runBank(System& system, Steps& s) {
   } else if (s.step([&] { return isEqual(flow.selection, kSixFrequencyBank); })) {
     factor = kFactorFor13;
   }
-  s.step([&] { run.timeRemaining = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * factor); });
+  s.step([&] { run.timeRemaining = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * factor); },
+         stepAddress(FailingStep::bankTime));
 
   // The read loop: every pair of the list, until the terminator.
   for (;;) {
@@ -111,7 +113,8 @@ void runBank(System& system, Steps& s) {
         screen.printField("#", hourFigure(run.timeRemaining), false);
       });
       s.printText(":", false);
-      s.step([&] { screen.printField("##", minuteFigure(run.timeRemaining), false); });
+      s.step([&] { screen.printField("##", minuteFigure(run.timeRemaining), false); },
+             stepAddress(FailingStep::minuteFigure));
       s.printText(":", false);
       s.step([&] { screen.printField("##", secondFigure(run.timeRemaining), true); });
       s.locate(10, 27);

@@ -5,6 +5,7 @@
 #include "flow/bank_run.h"
 #include "flow/catalogue.h"
 #include "flow/exit_prompt.h"
+#include "flow/step_addresses.h"
 #include "flow/steps.h"
 #include "numbers/numeric.h"
 #include "runtime/program_end.h"
@@ -69,10 +70,12 @@ void runProgram(System& system) {
     s.step([&] { system.trap.nameHandler(exitPromptTrapHandler(system)); });
     drawTitleScreen(s);
     s.locate(9, 22);
-    flow.secondsPerFrequency = s.inputNumber(kMinutesPrompt);
-    s.step([&] {
-      flow.secondsPerFrequency = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * kMinutesToSeconds);
-    });
+    flow.secondsPerFrequency = s.inputNumber(kMinutesPrompt, stepAddress(FailingStep::minutesEntry));
+    s.step(
+        [&] {
+          flow.secondsPerFrequency = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * kMinutesToSeconds);
+        },
+        stepAddress(FailingStep::minutesToSeconds));
     s.clearScreen();
     s.step([&] { system.frequencies.rewind(); });
     s.step([&] { flow.toneDuration = kToneDuration; });
@@ -82,7 +85,7 @@ void runProgram(System& system) {
     for (;;) {
       drawCataloguePage(s, page);
       s.locate(22, 18);
-      flow.selection = s.inputNumber(pagePrompt(page));
+      flow.selection = s.inputNumber(pagePrompt(page), stepAddress(FailingStep::pageEntry));
       if (s.step([&] { return selectionStartsRun(flow.selection); })) break;
       s.clearScreen();
       page = pageAfter(page);

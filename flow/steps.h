@@ -5,11 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "flow/step_addresses.h"
 #include "flow/system.h"
 
 namespace tessavox {
 
-// The one way the flow does anything. Each method is exactly one step.
+// The one way the flow does anything. Each method is exactly one step. A step that a user can make
+// fail passes its address from kStepAddresses where the others let the site default.
 class Steps {
  public:
   explicit Steps(System& system) : system_(system) {}
@@ -52,7 +54,8 @@ class Steps {
   }
 
  private:
-  void begin(const StepSite& where) {
+  void begin(StepSite where) {
+    if (where.address == CodeAddress{}) where.address = stepAddress(FailingStep::otherStep);
     ++system_.stepCount;
     system_.site = where;
     if (system_.beforeStep) system_.beforeStep(system_.stepCount);

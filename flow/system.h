@@ -11,6 +11,7 @@
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "flow/frequency_list.h"
+#include "flow/step_addresses.h"
 #include "runtime/program_end.h"
 #include "runtime/termination.h"
 #include "runtime/wait.h"
@@ -67,7 +68,7 @@ class System final : public Waits {
   FlowState flow;                                      // the flow's variables
   RunState run;                                        // the bank run's variables
   LineInput lineInput;                                 // what number entry works with
-  StepSite site;                                       // the step that runs now
+  StepSite site{stepAddress(FailingStep::startUp)};    // the step that runs now; start-up before the first
   std::uint64_t stepCount = 0;                         // steps begun so far
   std::function<void(std::uint64_t)> beforeStep;       // tests: called before each step's checkEvents
 

@@ -77,7 +77,7 @@ TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingS
   system.tones.playTone(880, 2.275f, system);
   system.tones.onFastTick();
   ASSERT_TRUE(system.tones.playing());
-  system.site = StepSite{"flow/bank_run.cpp", 321};
+  system.site = StepSite{CodeAddress{0x927E, 0x0321}};
   system.screen.locate(10, 1);
   bool silentBeforeAudioStops = false;
   TerminationSetup setup;
@@ -90,7 +90,7 @@ TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingS
 
   EXPECT_TRUE(silentBeforeAudioStops);
   EXPECT_EQ(system.tones.waitingTones(), 0);
-  EXPECT_EQ(system.screen.rowText(11).substr(0, 48), reportLine(error::overflow, StepSite{"bank_run.cpp", 321}));
+  EXPECT_EQ(system.screen.rowText(11).substr(0, 48), "Overflow in module QUAVRIX5 at address 927E:0321");
   EXPECT_EQ(system.screen.rowText(13).substr(0, 31), "Hit any key to return to system");
   EXPECT_EQ(blocker.blocks, 1);
   KeyEvent f10;

@@ -28,14 +28,30 @@ enum class EndKind : std::uint8_t {
   signal,    // a signal from outside (SIGTERM, SIGHUP, ...)
 };
 
-// Where a step stands in the program's code, taken at the call; the failure report shows it.
+// An address in the program's code as the failure report shows it, SSSS:OOOO. The flow gives each
+// step an address from a table of its own, never from the source, so that no edit moves a report.
+struct CodeAddress {
+  std::uint16_t segment = 0;  // 0000 with offset 0000: no address given
+  std::uint16_t offset = 0;   // the step's place in the segment
+  friend constexpr bool operator==(const CodeAddress&, const CodeAddress&) = default;
+};
+
+// Which step runs: the address its failure reports, and its place in the source, which tells steps
+// apart for tests and is never shown.
 // (clang 14 has no std::source_location, and the fuzz targets are built with clang.)
 struct StepSite {
+  CodeAddress address;     // what the failure report shows
   const char* file = "";   // source file of the step
   std::uint32_t line = 0;  // its line; 0 before any step has run
-  // The site of the caller, as a default argument.
+
+  constexpr StepSite() = default;
+  // A step with an address of its own. Converts, so that a step call takes the address where it
+  // takes its site, and the call's place is still taken as the default arguments.
+  constexpr StepSite(CodeAddress at, const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE())
+      : address(at), file(file), line(line) {}
+  // The site of the caller, without an address of its own, as a default argument.
   static constexpr StepSite current(const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE()) {
-    return StepSite{file, line};
+    return StepSite{CodeAddress{}, file, line};
   }
 };
 

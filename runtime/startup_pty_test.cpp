@@ -133,7 +133,7 @@ TEST(ProgramStarts, NoDescriptorLeftIsOutOfMemory) {
   ScratchFile errors;
   PtySession s = shellLine("ulimit -n 4; exec " TESSAVOX_BINARY, errors);
   EXPECT_EQ(s.waitForExit(), 1) << s.output();
-  EXPECT_EQ(s.output(), onThePty("\nOut of memory in module QUAVRIX5 at address 0000:0000\n"));
+  EXPECT_EQ(s.output(), onThePty("\nOut of memory in module QUAVRIX5 at address 927E:0000\n"));
   EXPECT_EQ(sttyForm(s.modes()), sttyForm(freshPtyModes()));
 }
 

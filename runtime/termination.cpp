@@ -17,23 +17,6 @@ constexpr std::string_view kBreakText = "*Break*";
 // flush then finds it; short enough not to be noticed.
 constexpr std::chrono::milliseconds kKeyPromptPause{150};
 
-std::string_view baseName(const char* path) {
-  const std::string_view p = path == nullptr ? std::string_view{} : std::string_view{path};
-  const auto slash = p.find_last_of('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-// FNV-1a over the file name, folded to 16 bits: stable across builds and build directories.
-std::uint16_t segmentOf(std::string_view fileName) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : fileName) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 16777619u;
-  }
-  const auto folded = static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
-  return folded == 0 ? 1 : folded;  // 0000 stays the address of "before any step"
-}
-
 void writeReport(TerminationParts& parts, const ProgramEnd& end) {
   parts.console.lineEnd();
   parts.console.write(reportLine(end.errorNumber, parts.site));
@@ -63,13 +46,8 @@ void keyPrompt(TerminationParts& parts, const TerminationSetup& setup) {
 
 }  // namespace
 
-ReportAddress reportAddress(const StepSite& site) {
-  if (site.line == 0) return ReportAddress{};
-  return ReportAddress{segmentOf(baseName(site.file)), static_cast<std::uint16_t>(site.line)};
-}
-
 std::string reportLine(int errorNumber, const StepSite& site) {
-  const ReportAddress address = reportAddress(site);
+  const CodeAddress address = site.address;
   char hex[10];
   std::snprintf(hex, sizeof hex, "%04X:%04X", static_cast<unsigned>(address.segment),
                 static_cast<unsigned>(address.offset));

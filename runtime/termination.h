@@ -43,18 +43,8 @@ class EndConsole {
   virtual void takeKey() = 0;
 };
 
-// Where the failure report says the failing step stands: a segment per source file, the line as
-// the offset. The same failing step always gives the same address.
-struct ReportAddress {
-  std::uint16_t segment = 0;  // from the step's source file name (without its directories)
-  std::uint16_t offset = 0;   // the step's line
-  friend bool operator==(const ReportAddress&, const ReportAddress&) = default;
-};
-
-// The address of a step; 0000:0000 before any step has run.
-ReportAddress reportAddress(const StepSite& site);
 // The report's one line without its line ends: message, " in ", "module ", "QUAVRIX5",
-// " at address ", then SSSS:OOOO in upper-case hexadecimal.
+// " at address ", then the step's address as SSSS:OOOO in upper-case hexadecimal.
 std::string reportLine(int errorNumber, const StepSite& site);
 
 // The exit code of an end: 0 normal, 1 fatal or refusal, 130 break, 128 + n for signal n.

@@ -75,7 +75,7 @@ class Termination : public ::testing::Test {
   std::vector<Keystroke> keys{Keystroke{'a', 30}};  // pressed one per wait of the key prompt
   int signalDuringWait = 0;                         // a signal that ends the program in the wait
   FakeTerminal terminal{log};
-  StepSite site{"/home/build/tessavox/flow/bank_run.cpp", 0x1C4};
+  StepSite site{CodeAddress{0x927E, 0x01C4}};
   std::function<void()> pauseHook;
   std::string rowAtStopTones;
 };
@@ -302,29 +302,24 @@ TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
 }
 
 TEST(ReportLine, MessageModuleAndAddress) {
-  const StepSite site{"flow/bank_run.cpp", 0x2AB};
-  const std::string line = reportLine(error::overflow, site);
-  const std::string head = "Overflow in module QUAVRIX5 at address ";
-  ASSERT_EQ(line.size(), head.size() + 9);
-  EXPECT_EQ(line.substr(0, head.size()), head);
-  EXPECT_EQ(line.substr(head.size() + 4), ":02AB");
-  for (const char c : line.substr(head.size(), 4)) {
-    EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << line;
-  }
+  const StepSite site{CodeAddress{0x927E, 0x02AB}};
+  EXPECT_EQ(reportLine(error::overflow, site), "Overflow in module QUAVRIX5 at address 927E:02AB");
   EXPECT_EQ(reportLine(99, site).substr(0, 21), "Unprintable error in ");
+  EXPECT_EQ(reportLine(error::inputPastEndOfFile, StepSite{CodeAddress{0x0A1B, 0xC2D3}}),
+            "Input past end of file in module QUAVRIX5 at address 0A1B:C2D3")
+      << "upper-case hexadecimal, four digits each";
   EXPECT_EQ(reportLine(error::inputPastEndOfFile, StepSite{}),
             "Input past end of file in module QUAVRIX5 at address 0000:0000");
 }
 
-TEST(ReportAddress, SameStepSameAddress) {
-  const ReportAddress a = reportAddress(StepSite{"/build/one/flow/program_flow.cpp", 120});
-  EXPECT_EQ(a, reportAddress(StepSite{"/elsewhere/flow/program_flow.cpp", 120}))
-      << "the build directory does not matter";
-  EXPECT_EQ(a.offset, 120);
-  EXPECT_NE(a.segment, 0);
-  EXPECT_NE(a, reportAddress(StepSite{"program_flow.cpp", 121}));
-  EXPECT_NE(a.segment, reportAddress(StepSite{"bank_run.cpp", 120}).segment);
-  EXPECT_EQ(reportAddress(StepSite{}), ReportAddress{}) << "before the first step";
+// The address is the step's own, wherever the step stands in the source: an edit, a move or a new
+// layout of the code changes no report.
+TEST(ReportLine, TheAddressIsTheStepsNotItsPlaceInTheSource) {
+  const CodeAddress at{0x927E, 0x006B};
+  EXPECT_EQ(reportLine(error::overflow, StepSite{at, "/build/one/flow/program_flow.cpp", 73}),
+            reportLine(error::overflow, StepSite{at, "flow/program_flow.cpp", 107}));
+  EXPECT_EQ(reportLine(error::overflow, StepSite{at, "flow/bank_run.cpp", 73}),
+            "Overflow in module QUAVRIX5 at address 927E:006B");
 }
 
 TEST(ExitCode, PerEnd) {
