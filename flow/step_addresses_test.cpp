@@ -36,7 +36,7 @@ TEST(StepAddresses, EachReachableFailureStandsAtItsStep) {
     Session s;
     s.watchSteps([&](std::uint64_t step) {
       if (step != 1) return;
-      for (const char b : c.input) s.system().deliverByte(static_cast<std::uint8_t>(b));
+      for (const char b : c.input) s.system().keyRouting.redirectedByte(static_cast<std::uint8_t>(b));
       s.system().keyboard.markEndOfInput();
     });
     const SessionResult result = s.run();
