@@ -431,8 +431,8 @@ void serverWindow(const std::string& name, pid_t client, const SoundServer& serv
 }
 
 // PipeWire's graph's quantum while something plays, in samples, as `name`_quantum: the cycle
-// period that pw-profiler reports (its fourth column, in microseconds), the median over a second
-// and a half while the sessions are read. Nothing on a server without a graph.
+// period that pw-profiler reports (its fourth column, in microseconds), the median over about a
+// second while the sessions are read. Nothing on a server without a graph.
 void graphQuantum(const std::string& name, const SoundServer& server, std::initializer_list<PtySession*> sessions) {
   const std::vector<SoundServer::Process> processes = server.processes();
   if (std::none_of(processes.begin(), processes.end(), [](const auto& p) { return p.name == "pipewire"; }) ||
@@ -442,7 +442,14 @@ void graphQuantum(const std::string& name, const SoundServer& server, std::initi
   const tessavox::ScratchDirectory scratch("tessavox_bench");
   const std::filesystem::path log = scratch.path() / "profiler.log";
   pid_t profiler = server.startClient({"pw-profiler", "-o", log.string()});
-  pump(sessions, milliseconds(1500));
+  // On a busy machine it may take a while to attach; once it writes, a second more.
+  const auto written = [&] {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(log, error);
+    return !error && size > 0;
+  };
+  for (int i = 0; i < 50 && !written(); ++i) pump(sessions, milliseconds(100));
+  pump(sessions, milliseconds(1000));
   tessavox::testing::endProcess(profiler, SIGINT);
   std::ifstream in(log);
   std::vector<double> periodsUs;
