@@ -53,6 +53,8 @@ struct ServerSetUp {
   const char* name;                        // the test's name
   std::unique_ptr<SoundServer> (*make)();  // a server not yet started
 };
+// A failing case names its server.
+void PrintTo(const ServerSetUp& setUp, std::ostream* out) { *out << setUp.name; }
 constexpr ServerSetUp kServers[] = {
     {"PulseAudio", [] { return std::unique_ptr<SoundServer>(new PulseServer); }},
     {"PipeWire", [] { return std::unique_ptr<SoundServer>(new PipeWireServer); }},
@@ -166,6 +168,8 @@ struct RestartCase {
   ServerSetUp server;  // the server killed and started again
   const char* driver;  // SDL's audio driver
 };
+
+void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.server.name << " on " << c.driver; }
 
 class ServerRestartEndToEnd : public ::testing::TestWithParam<RestartCase> {};
 
