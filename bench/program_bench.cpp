@@ -4,16 +4,19 @@
 // a sound server, the program's CPU time and the server's beside sox's. Prints one "name value"
 // line per figure, for bench/run's table.
 //
-//   program_bench [--seconds N] [--record FILE] [--pulse FILE]
+//   program_bench [--seconds N] [--record FILE] [--pulse FILE] [--pipewire FILE]
 //
 // N is the length of the CPU windows (30 s unless told); with --record, a short bank run is also
 // recorded through SDL's disk driver into FILE for the tone analysis; with --pulse, the program
 // plays through a PulseAudio of its own (a null sink), a short bank run is recorded from the sink's
-// monitor into FILE, and sox plays a square wave into the same sink.
+// monitor into FILE, and sox plays a square wave into the same sink; with --pipewire, the same on a
+// PipeWire of its own (pipewire, wireplumber and pipewire-pulse), with pipewire's wake-ups a second
+// and the graph's quantum.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -32,14 +35,18 @@
 #include <SDL2/SDL.h>
 #include <signal.h>
 
+#include "testing/pipewire_server.h"
 #include "testing/pty_session.h"
 #include "testing/pulse_server.h"
+#include "testing/scratch_directory.h"
 
 namespace {
 
+using tessavox::testing::PipeWireServer;
 using tessavox::testing::PtyOptions;
 using tessavox::testing::PtySession;
 using tessavox::testing::PulseServer;
+using tessavox::testing::SoundServer;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -402,10 +409,93 @@ std::vector<double> cpuWindow(const std::vector<pid_t>& pids, std::initializer_l
   return shares;
 }
 
-// A bank run on the sound server for a window of `seconds`: the program's CPU share and the server's
-// as figures `name`_pct and `name`_server_pct; then F10 and X. `idle` is read meanwhile.
+// Context switches of every thread of `pid`, voluntary and involuntary: how often it woke.
+std::uint64_t wakeUps(pid_t pid) {
+  std::uint64_t total = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string status = "task/" + task.path().filename().string() + "/status";
+    total += procField(pid, status.c_str(), "voluntary_ctxt_switches").value_or(0);
+    total += procField(pid, status.c_str(), "nonvoluntary_ctxt_switches").value_or(0);
+  }
+  return total;
+}
+
+// A figure's name for a server's process ("pipewire-pulse" becomes "pipewire_pulse").
+std::string processFigure(const std::string& name, const std::string& process, const char* what) {
+  std::string part = process;
+  std::replace(part.begin(), part.end(), '-', '_');
+  return name + "_server_" + part + what;
+}
+
+// One window of `seconds` on the sound server while the sessions are read: the CPU share of
+// `client` (the program or sox) as `name`_pct, that of the server's processes together as
+// `name`_server_pct, and each of them alone, with its wake-ups a second, as
+// `name`_server_PROCESS_pct and `name`_server_PROCESS_wakeups_per_s.
+void serverWindow(const std::string& name, pid_t client, const SoundServer& server,
+                  std::initializer_list<PtySession*> sessions, double seconds) {
+  const std::vector<SoundServer::Process> processes = server.processes();
+  std::vector<pid_t> pids = {client};
+  std::vector<std::uint64_t> wakesBefore;
+  for (const SoundServer::Process& p : processes) {
+    pids.push_back(p.pid);
+    wakesBefore.push_back(wakeUps(p.pid));
+  }
+  const Clock::time_point from = Clock::now();
+  const std::vector<double> shares = cpuWindow(pids, sessions, seconds);
+  const double windowS = std::chrono::duration<double>(Clock::now() - from).count();
+  figure((name + "_pct").c_str(), shares[0]);
+  double serverShare = 0;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    serverShare += shares[i + 1];
+    figure(processFigure(name, processes[i].name, "_pct").c_str(), shares[i + 1]);
+    figure(processFigure(name, processes[i].name, "_wakeups_per_s").c_str(),
+           static_cast<double>(wakeUps(processes[i].pid) - wakesBefore[i]) / windowS);
+  }
+  figure((name + "_server_pct").c_str(), serverShare);
+}
+
+// PipeWire's graph's quantum while something plays, in samples, as `name`_quantum: the cycle
+// period that pw-profiler reports (its fourth column, in microseconds), the median over about a
+// second while the sessions are read. Nothing on a server without a graph.
+void graphQuantum(const std::string& name, const SoundServer& server, std::initializer_list<PtySession*> sessions) {
+  const std::vector<SoundServer::Process> processes = server.processes();
+  if (std::none_of(processes.begin(), processes.end(), [](const auto& p) { return p.name == "pipewire"; }) ||
+      SoundServer::onPath("pw-profiler").empty()) {
+    return;
+  }
+  const tessavox::ScratchDirectory scratch("tessavox_bench");
+  const std::filesystem::path log = scratch.path() / "profiler.log";
+  pid_t profiler = server.startClient({"pw-profiler", "-o", log.string()});
+  // On a busy machine it may take a while to attach; once it writes, a second more.
+  const auto written = [&] {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(log, error);
+    return !error && size > 0;
+  };
+  for (int i = 0; i < 50 && !written(); ++i) pump(sessions, milliseconds(100));
+  pump(sessions, milliseconds(1000));
+  tessavox::testing::endProcess(profiler, SIGINT);
+  std::ifstream in(log);
+  std::vector<double> periodsUs;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    double column[4] = {};
+    if (fields >> column[0] >> column[1] >> column[2] >> column[3] && column[3] > 0) periodsUs.push_back(column[3]);
+  }
+  if (periodsUs.empty()) {
+    note("pw-profiler reported no cycle of the graph");
+    return;
+  }
+  figure((name + "_quantum").c_str(), std::round(median(periodsUs) * 48'000 / 1e6));
+}
+
+// A bank run on the sound server for a window of `seconds` (serverWindow's figures under `name`,
+// and the graph's quantum); then F10 and X. `idle` is read meanwhile.
 void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std::string& name,
-                        const PulseServer& server, PtySession& idle, double seconds) {
+                        const SoundServer& server, PtySession& idle, double seconds) {
   PtySession run({binary}, options);
   if (!waitForText(run, kMinutesPrompt, "at start")) return;
   run.send("5\r");
@@ -413,9 +503,8 @@ void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std
   run.send("1\r");
   if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
   pump({&idle, &run}, milliseconds(2000));
-  const auto shares = cpuWindow({run.pid(), server.pid()}, {&idle, &run}, seconds);
-  figure((name + "_pct").c_str(), shares[0]);
-  figure((name + "_server_pct").c_str(), shares[1]);
+  serverWindow(name, run.pid(), server, {&idle, &run}, seconds);
+  graphQuantum(name, server, {&idle, &run});
   run.send("\x1b[21~");
   run.waitForText(kExitPrompt);
   run.send("X");
@@ -423,21 +512,30 @@ void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std
   pump({&idle}, milliseconds(1000));
 }
 
-// The sound card as a desktop has it: the program on SDL's pulseaudio driver into a null sink of a
-// PulseAudio of its own (shared memory on, as a desktop's). Idle at the minutes prompt after a bank
-// run has played and its device has closed; in a bank run, as it is and with the server holding
-// 300 ms as sox has it hold; and sox playing a square wave into the same sink, for comparison: each
-// with the server's CPU time beside it, one after the other. And a short bank run recorded from the
-// sink's monitor into `recording`.
-void pulse(const char* binary, double seconds, const std::string& recording) {
-  PulseServer server(true);
-  if (!server.start()) {
-    note("the sound server did not start: " + server.log());
+// For comparison: sox playing a square wave into the same sink (play -n synth square 727) for a
+// window of `seconds`, serverWindow's figures under `name`, and the graph's quantum.
+void soxOnTheServer(const std::string& name, const SoundServer& server, PtySession& idle, double seconds) {
+  if (SoundServer::onPath("play").empty()) {
+    note("sox's play is not installed: no comparison");
     return;
   }
+  pid_t sox = server.startClient({"play", "-q", "-n", "-r", "48000", "-c", "1", "synth",
+                                  std::to_string(static_cast<int>(seconds) + 10), "square", "727", "vol", "0.25"});
+  pump({&idle}, milliseconds(2000));
+  serverWindow(name, sox, server, {&idle}, seconds);
+  graphQuantum(name, server, {&idle});
+  tessavox::testing::endProcess(sox, SIGTERM);
+}
+
+// The program on SDL's pulseaudio driver into the null sink of `server`, under `prefix`: a short
+// bank run recorded from the sink's monitor into `recording`; idle at the minutes prompt after it,
+// its device closed; in a bank run, as it is and with the server holding 300 ms as sox has it
+// hold; and sox playing a square wave into the same sink, for comparison, under `soxName`: each
+// with the server's CPU time beside it, one after the other.
+void onTheServer(const char* binary, double seconds, SoundServer& server, const std::string& prefix,
+                 const std::string& soxName, const std::string& recording) {
   PtyOptions options;
-  options.environment = server.clientEnvironment();
-  options.environment.push_back("SDL_AUDIODRIVER=pulseaudio");
+  options.environment = tessavox::testing::playerEnvironment(server, "pulseaudio", 0);
 
   // The recorded run, at 0.05 minutes a frequency; the program then goes back to its title.
   if (!server.startRecording(recording)) {
@@ -453,33 +551,44 @@ void pulse(const char* binary, double seconds, const std::string& recording) {
     note("no exit prompt after the recorded run on the sound server");
     return;
   }
-  // The last tones still play, and the server and the recorder each hold a little.
-  pump({&idle}, milliseconds(1500));
+  // The last tones still play, and the server and the recorder each hold a little (PipeWire's
+  // recorder more than a second).
+  pump({&idle}, milliseconds(3000));
   server.stopRecording();
   idle.send("\r");
   if (!waitForText(idle, kMinutesPrompt, "after the recorded run")) return;
   pump({&idle}, milliseconds(1000));
-  const auto idleShares = cpuWindow({idle.pid(), server.pid()}, {&idle}, seconds);
-  figure("pulse_idle_pct", idleShares[0]);
-  figure("pulse_idle_server_pct", idleShares[1]);
+  serverWindow(prefix + "_idle", idle.pid(), server, {&idle}, seconds);
 
-  bankRunOnTheServer(binary, options, "pulse_run", server, idle, seconds);
+  bankRunOnTheServer(binary, options, prefix + "_run", server, idle, seconds);
   // The same with the latency of a player that need not answer a key: the server holds 300 ms.
-  PtyOptions relaxed = options;
-  relaxed.environment.push_back("PULSE_LATENCY_MSEC=300");
-  bankRunOnTheServer(binary, relaxed, "pulse_run_300", server, idle, seconds);
+  PtyOptions relaxed;
+  relaxed.environment = tessavox::testing::playerEnvironment(server, "pulseaudio", 300);
+  bankRunOnTheServer(binary, relaxed, prefix + "_run_300", server, idle, seconds);
 
-  if (PulseServer::onPath("play").empty()) {
-    note("sox's play is not installed: no comparison");
+  soxOnTheServer(soxName, server, idle, seconds);
+}
+
+// The sound card as a desktop has it, on a PulseAudio of the benchmark's own (shared memory on, as
+// a desktop's): onTheServer's figures.
+void pulse(const char* binary, double seconds, const std::string& recording) {
+  PulseServer server(true);
+  if (!server.start()) {
+    note("the sound server did not start: " + server.log());
     return;
   }
-  pid_t sox = server.startClient({"play", "-q", "-n", "-r", "48000", "-c", "1", "synth",
-                                  std::to_string(static_cast<int>(seconds) + 10), "square", "727", "vol", "0.25"});
-  pump({&idle}, milliseconds(2000));
-  const auto soxShares = cpuWindow({sox, server.pid()}, {&idle}, seconds);
-  figure("sox_pct", soxShares[0]);
-  figure("sox_server_pct", soxShares[1]);
-  tessavox::testing::endProcess(sox, SIGTERM);
+  onTheServer(binary, seconds, server, "pulse", "sox", recording);
+}
+
+// The same on a PipeWire of the benchmark's own (pipewire, wireplumber and pipewire-pulse), the
+// sound server of current desktops, with pipewire's wake-ups a second and the graph's quantum.
+void pipeWire(const char* binary, double seconds, const std::string& recording) {
+  PipeWireServer server;
+  if (!server.start()) {
+    note("PipeWire did not start: " + server.log());
+    return;
+  }
+  onTheServer(binary, seconds, server, "pipewire", "pipewire_sox", recording);
 }
 
 // This process's own CPU time, in nanoseconds.
@@ -616,6 +725,7 @@ int main(int argc, char** argv) {
   double seconds = 30;
   std::string recording;
   std::string pulseRecording;
+  std::string pipeWireRecording;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
@@ -623,8 +733,10 @@ int main(int argc, char** argv) {
       recording = argv[++i];
     } else if (std::strcmp(argv[i], "--pulse") == 0 && i + 1 < argc) {
       pulseRecording = argv[++i];
+    } else if (std::strcmp(argv[i], "--pipewire") == 0 && i + 1 < argc) {
+      pipeWireRecording = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: program_bench [--seconds N] [--record FILE] [--pulse FILE]\n");
+      std::fprintf(stderr, "usage: program_bench [--seconds N] [--record FILE] [--pulse FILE] [--pipewire FILE]\n");
       return 2;
     }
   }
@@ -643,5 +755,6 @@ int main(int argc, char** argv) {
       bufferChoices(server, std::min(seconds, 10.0));
     }
   }
+  if (!pipeWireRecording.empty()) pipeWire(binary, seconds, pipeWireRecording);
   return 0;
 }

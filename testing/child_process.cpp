@@ -30,7 +30,8 @@ std::string programOnPath(const char* name) {
 }
 
 pid_t startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                   const std::filesystem::path& output, const std::filesystem::path& messages) {
+                   const std::filesystem::path& output, const std::filesystem::path& messages,
+                   const std::filesystem::path& folder) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<std::string> args = argv;
   if (args[0].find('/') == std::string::npos) args[0] = programOnPath(args[0].c_str());
@@ -45,6 +46,7 @@ pid_t startProcess(const std::vector<std::string>& argv, const std::vector<std::
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

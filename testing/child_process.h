@@ -15,9 +15,10 @@ namespace tessavox::testing {
 std::string programOnPath(const char* name);
 // Starts argv (argv[0] a path, or a name looked up on the PATH) with standard input from
 // /dev/null, standard output into `output` and standard error appended to `messages`; its process
-// id, or -1.
+// id, or -1. With `folder`, it runs there (whatever it leaves in its working folder goes with it).
 pid_t startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                   const std::filesystem::path& output, const std::filesystem::path& messages);
+                   const std::filesystem::path& output, const std::filesystem::path& messages,
+                   const std::filesystem::path& folder = {});
 // Runs argv to its end, as startProcess with its output into `output`; what it printed, or
 // nothing when it could not start or failed.
 std::optional<std::string> runForOutput(const std::vector<std::string>& argv,

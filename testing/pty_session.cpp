@@ -91,10 +91,18 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  // What the program takes from its environment is the test's to say; the names of the terminal
-  // that the test itself runs in go too.
+  // What the program takes from its environment is the test's to say. An entry the test hands it
+  // replaces this process's of the same name: getenv would find the first of the two (this
+  // process's PULSE_SERVER, say, for a server that has gone).
+  // The names of the terminal that the test itself runs in go too.
   std::vector<std::string> env = environmentWithout({"TERM=", "COLORTERM=", "NO_COLOR=", "LANG=", "LC_",
                                                      "XTERM_VERSION=", "VTE_VERSION=", "KITTY_WINDOW_ID=", "TMUX="});
+  for (const std::string& entry : options_.environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = entry.substr(0, equals + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+  }
   env.push_back("TERM=" + options_.term);
   env.push_back("LC_ALL=" + options_.locale);
   for (const std::string& entry : options_.environment) env.push_back(entry);

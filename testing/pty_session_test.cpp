@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "testing/screens.h"
@@ -14,6 +15,19 @@ namespace tessavox::testing {
 namespace {
 
 bool rowIs(const PtySession& s, int row, std::string_view text) { return s.rowText(row) == text; }
+
+// An entry a test hands the program replaces what the test's own process has of that name, as a
+// sound server's address that this process carries must not win over the test's own server's.
+TEST(PtySessionEnvironment, AnEntryOfTheTestReplacesTheInheritedOneOfItsName) {
+  ::setenv("TESSAVOX_PROBE", "inherited", 1);
+  PtyOptions options;
+  options.environment = {"TESSAVOX_PROBE=handed"};
+  PtySession s({"/usr/bin/env"}, options);
+  EXPECT_EQ(s.waitForExit(), 0);
+  ::unsetenv("TESSAVOX_PROBE");
+  EXPECT_NE(s.text().find("TESSAVOX_PROBE=handed"), std::string::npos) << s.text();
+  EXPECT_EQ(s.text().find("TESSAVOX_PROBE=inherited"), std::string::npos) << s.text();
+}
 
 TEST(TerminalEndToEnd, TypedLineCursorAndFunctionKeyLineShowAsTheModelHasThem) {
   PtySession s({TESSAVOX_TERMINAL_DEMO});

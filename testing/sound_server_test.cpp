@@ -1,20 +1,24 @@
-// ctest label "threads": these tests start programs and a sound server; ThreadSanitizer runs them.
-// End to end through a real sound server: build/tessavox in a pseudo-terminal, playing on SDL's
-// pulseaudio (or alsa, through the pulse plugin) driver into a null sink of a user-mode PulseAudio
-// that the test starts, with the sink's monitor recorded by parec. What a desktop does: a bank run
-// as recorded and analysed, and a sound server killed and started again in the middle of a run.
+// ctest label "threads": these tests start programs and sound servers; ThreadSanitizer runs them.
+// End to end through real sound servers: build/tessavox in a pseudo-terminal, playing on SDL's
+// pulseaudio (or alsa, through the pulse plugin) driver into the null sink of a user-mode sound
+// server that the test starts, PulseAudio or PipeWire, with the sink's monitor recorded by parec.
+// What a desktop does: a bank run as recorded and analysed, and a sound server killed and started
+// again in the middle of a run.
 
-#include "testing/pulse_server.h"
+#include "testing/sound_server.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "testing/pipewire_server.h"
 #include "testing/pty_session.h"
+#include "testing/pulse_server.h"
 #include "testing/tone_analysis.h"
 #include "tone/square_wave.h"
 
@@ -38,12 +42,23 @@ std::uintmax_t sizeOf(const std::filesystem::path& file) {
 std::uintmax_t recordingBytes(double s) { return static_cast<std::uintmax_t>(s * kRateHz) * sizeof(float); }
 
 // Starts the program on `driver`, playing through `server`.
-PtyOptions playingThrough(const PulseServer& server, const char* driver) {
+PtyOptions playingThrough(const SoundServer& server, const char* driver) {
   PtyOptions options;
-  options.environment = server.playerEnvironment();
-  options.environment.push_back(std::string("SDL_AUDIODRIVER=") + driver);
+  options.environment = playerEnvironment(server, driver);
   return options;
 }
+
+// The two sound servers a desktop has: each test runs on both.
+struct ServerSetUp {
+  const char* name;                        // the test's name
+  std::unique_ptr<SoundServer> (*make)();  // a server not yet started
+};
+// A failing case names its server.
+void PrintTo(const ServerSetUp& setUp, std::ostream* out) { *out << setUp.name; }
+constexpr ServerSetUp kServers[] = {
+    {"PulseAudio", [] { return std::unique_ptr<SoundServer>(new PulseServer); }},
+    {"PipeWire", [] { return std::unique_ptr<SoundServer>(new PipeWireServer); }},
+};
 
 // Types the minutes and bank 1 at their prompts.
 void startBankOne(PtySession& s, const char* minutes) {
@@ -54,40 +69,54 @@ void startBankOne(PtySession& s, const char* minutes) {
   ASSERT_TRUE(s.waitForText("NOW RUNNING FREQUENCY BANK # 1")) << s.text();
 }
 
-#define SKIP_WITHOUT_PULSEAUDIO()                                                                  \
-  if (!PulseServer::installed()) {                                                                 \
-    GTEST_SKIP() << "pulseaudio and parec are not installed (scripts/install-deps installs them)"; \
+// A server of `setUp`, or nothing (and the test skipped) where its programs are not installed.
+#define SERVER_OR_SKIP(server, setUp)                                                                           \
+  const std::unique_ptr<SoundServer> server = (setUp).make();                                                   \
+  if (const std::string missing = server->missing(); !missing.empty()) {                                        \
+    GTEST_SKIP() << missing << " not installed (scripts/install-deps test installs them): no " << (setUp).name; \
   }
 
 // Bank 1 at 0.02 minutes: one countdown second for each of its four frequencies, eight tones each,
 // recorded from the sink as any recorder would (it begins before the run): 32 tones back to back
 // on the fast-tick grid, at their pitch, the two fixed tones clean from 20 Hz up.
-TEST(PulseEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
-  SKIP_WITHOUT_PULSEAUDIO();
-  PulseServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  ScratchDirectory scratch("tessavox_pulse_e2e");
+class SoundServerEndToEnd : public ::testing::TestWithParam<ServerSetUp> {};
+
+TEST_P(SoundServerEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
+  SERVER_OR_SKIP(server, GetParam());
+  ASSERT_TRUE(server->start()) << server->log();
+  ScratchDirectory scratch("tessavox_sound_e2e");
   const auto recording = scratch.path() / "sink.raw";
-  ASSERT_TRUE(server.startRecording(recording)) << server.log();
-  PtySession s({TESSAVOX_BINARY}, playingThrough(server, "pulseaudio"));
+  ASSERT_TRUE(server->startRecording(recording)) << server->log();
+  PtySession s({TESSAVOX_BINARY}, playingThrough(*server, "pulseaudio"));
   startBankOne(s, "0.02");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23) == kExitPrompt; }, seconds(30))) << s.text();
-  // The last two tones still play, and the server and the recorder each hold their latency.
-  const std::uintmax_t pastTheRun = sizeOf(recording) + recordingBytes(1.5);
-  ASSERT_TRUE(s.waitUntil([&](const PtySession&) { return sizeOf(recording) >= pastTheRun; }, seconds(30)));
-  server.stopRecording();
-  s.send("X");
-  EXPECT_EQ(s.waitForExit(), 0);
-
-  const auto samples = bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
-  const bench::ToneList list = bench::listTones(samples, kRateHz);
   std::vector<double> expectedHz;
   for (const int f : {120, 727, 787, 880}) {
     for (const int other : {5000, 10000, 5000, 10000}) {
       for (const int hz : {f, other}) expectedHz.push_back(1'193'180.0 / std::floor(1'193'180.0 / hz));
     }
   }
+  // The last two tones still play, and the server and the recorder each hold their latency (the
+  // recorder's file lags what the sink plays by more on PipeWire): the recording is read until its
+  // last tone has silence after it.
+  bench::ToneList list;
+  std::uintmax_t analysed = 0;
+  s.waitUntil(
+      [&](const PtySession&) {
+        if (sizeOf(recording) < analysed + recordingBytes(0.25)) return false;
+        analysed = sizeOf(recording);
+        const auto samples = bench::readRawRecording(recording.string(), bench::SampleFormat::float32);
+        list = bench::listTones(samples, kRateHz);
+        if (list.tones.size() < expectedHz.size()) return false;
+        const bench::FoundTone& last = list.tones.back();
+        return last.firstSample + last.lengthSamples + 0.25 * kRateHz < static_cast<double>(samples.size());
+      },
+      seconds(30));
+  server->stopRecording();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+
   EXPECT_EQ(list.gaps.size(), 0u);
   ASSERT_EQ(list.tones.size(), expectedHz.size());
   for (std::size_t i = 0; i < list.tones.size(); ++i) {
@@ -95,12 +124,17 @@ TEST(PulseEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
     EXPECT_NEAR(list.tones[i].frequencyHz, expectedHz[i], 0.01);
   }
   const bench::RunFigures figures = bench::checkRun(list, kRateHz, SquareWave(kRateHz).delaySamples(), 75);
-  EXPECT_LT(figures.worstStartSamples, 0.05);
+  EXPECT_LE(figures.worstStartSamples, 0.01);
   EXPECT_LT(figures.worstLengthSamples, 0.05);
   EXPECT_LT(figures.worstPitchHz, 0.01);
   EXPECT_GT(bench::worstSpuriousFreeDb(list, 238), 100.0);
   EXPECT_GT(bench::worstSpuriousFreeDb(list, 119), 100.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachServer, SoundServerEndToEnd, ::testing::ValuesIn(kServers),
+                         [](const ::testing::TestParamInfo<ServerSetUp>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The run screen while the sound server is gone: the program's own rows and nothing else.
 void expectOnlyTheRunScreen(const PtySession& s) {
@@ -129,30 +163,37 @@ void expectOnlyTheRunScreen(const PtySession& s) {
   }
 }
 
-class ServerRestartEndToEnd : public ::testing::TestWithParam<const char*> {};
+// Each server, through each of SDL's two drivers that reach it.
+struct RestartCase {
+  ServerSetUp server;  // the server killed and started again
+  const char* driver;  // SDL's audio driver
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.server.name << " on " << c.driver; }
+
+class ServerRestartEndToEnd : public ::testing::TestWithParam<RestartCase> {};
 
 // The sound server is killed in the middle of a run: the countdown goes on, and nothing of the
 // sound libraries' complaints shows on the screen. Started again, it plays the next tones, each
 // whole: the program hands the stream back to it at a tone boundary.
 TEST_P(ServerRestartEndToEnd, TheCountdownGoesOnAndTheNextTonesAreHeard) {
-  SKIP_WITHOUT_PULSEAUDIO();
-  PulseServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  PtySession s({TESSAVOX_BINARY}, playingThrough(server, GetParam()));
+  SERVER_OR_SKIP(server, GetParam().server);
+  ASSERT_TRUE(server->start()) << server->log();
+  PtySession s({TESSAVOX_BINARY}, playingThrough(*server, GetParam().driver));
   startBankOne(s, "0.2");  // 12 countdown seconds a frequency
   if (HasFatalFailure()) return;
   ASSERT_TRUE(s.waitForText("TIME REMAINING:  0: 0:46", seconds(20))) << s.text();
 
-  server.kill();
+  server->kill();
   for (const char* later : {"TIME REMAINING:  0: 0:44", "TIME REMAINING:  0: 0:42"}) {
     ASSERT_TRUE(s.waitForText(later, seconds(20))) << s.text();
     expectOnlyTheRunScreen(s);
   }
 
-  ASSERT_TRUE(server.start()) << server.log();
-  ScratchDirectory scratch("tessavox_pulse_e2e");
+  ASSERT_TRUE(server->start()) << server->log();
+  ScratchDirectory scratch("tessavox_sound_e2e");
   const auto recording = scratch.path() / "sink.raw";
-  ASSERT_TRUE(server.startRecording(recording)) << server.log();
+  ASSERT_TRUE(server->startRecording(recording)) << server->log();
   // The program tries again every few seconds; the tones it plays from then on are recorded.
   std::size_t heard = 0;
   bench::ToneList list;
@@ -164,7 +205,7 @@ TEST_P(ServerRestartEndToEnd, TheCountdownGoesOnAndTheNextTonesAreHeard) {
         return list.tones.size() >= 5;
       },
       seconds(30));
-  server.stopRecording();
+  server->stopRecording();
   expectOnlyTheRunScreen(s);
   s.send("\x1b[21~");  // F10
   ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23) == kExitPrompt; })) << s.text();
@@ -180,8 +221,17 @@ TEST_P(ServerRestartEndToEnd, TheCountdownGoesOnAndTheNextTonesAreHeard) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEachDriver, ServerRestartEndToEnd, ::testing::Values("pulseaudio", "alsa"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+constexpr RestartCase kRestarts[] = {
+    {kServers[0], "pulseaudio"},
+    {kServers[0], "alsa"},
+    {kServers[1], "pulseaudio"},
+    {kServers[1], "alsa"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OnEachServerAndDriver, ServerRestartEndToEnd, ::testing::ValuesIn(kRestarts),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                           return std::string(info.param.server.name) + "_" + info.param.driver;
+                         });
 
 }  // namespace
 }  // namespace tessavox::testing
