@@ -1,4 +1,4 @@
-// TESSAVOX: a text-mode tone player. main composes the program: it builds the System, makes the
+// TESSAVOX: a text-mode tone player. main composes the program: it builds the program state, makes the
 // start-up checks, starts the helpers (input, sound, signals), runs the dialogue, catches its end
 // and runs the termination steps once.
 
@@ -12,7 +12,7 @@
 
 #include "console/printer.h"
 #include "flow/program_flow.h"
-#include "flow/system.h"
+#include "flow/program_state.h"
 #include "runtime/command_line.h"
 #include "runtime/emergency.h"
 #include "runtime/error_capture.h"
@@ -30,14 +30,14 @@ namespace {
 
 // How the live program waits: show the screen, then sleep until the next event, and act on the
 // signals that arrived meanwhile.
-class LiveBlocker final : public Blocker {
+class TerminalWaits final : public Blocker {
  public:
-  LiveBlocker(SignalWatch& signals, Terminal& terminal) : signals_(signals), terminal_(terminal) {}
+  TerminalWaits(SignalWatch& signals, Terminal& terminal) : signals_(signals), terminal_(terminal) {}
 
-  void block(System& system, std::uint32_t seen) override {
+  void block(ProgramState& program, std::uint32_t seen) override {
     actOnSignals();
-    if (terminal_.available()) terminal_.present(system.screen.image());
-    system.wakeup.waitFrom(seen);
+    if (terminal_.available()) terminal_.present(program.screen.image());
+    program.wakeup.waitFrom(seen);
     actOnSignals();
   }
 
@@ -69,7 +69,7 @@ class LiveBlocker final : public Blocker {
 class TerminalAtTheEnd final : public TerminalControl {
  public:
   // `stopReading` stops the terminal's pollers before it goes back.
-  TerminalAtTheEnd(Terminal& terminal, const TextScreen& screen, const LiveBlocker& blocker,
+  TerminalAtTheEnd(Terminal& terminal, const TextScreen& screen, const TerminalWaits& blocker,
                    std::function<void()> stopReading)
       : terminal_(terminal), screen_(screen), blocker_(blocker), stopReading_(std::move(stopReading)) {}
 
@@ -90,7 +90,7 @@ class TerminalAtTheEnd final : public TerminalControl {
  private:
   Terminal& terminal_;
   const TextScreen& screen_;
-  const LiveBlocker& blocker_;
+  const TerminalWaits& blocker_;
   std::function<void()> stopReading_;
 };
 
@@ -131,7 +131,7 @@ struct LiveParts {
   SignalWatch& signals;                 // the signal thread
   const ConsoleCheck& console;          // whether standard input and output are the console
   Terminal& terminal;                   // the terminal the screen is shown on
-  System& system;                       // the program's whole state
+  ProgramState& program;                // the program's whole state
   AudioOutput& audio;                   // the sound route
   std::optional<TerminalInput>& input;  // the readers of the terminal and of redirected input
   TerminalAtTheEnd& terminalAtTheEnd;   // the terminal as the termination steps use it
@@ -153,7 +153,7 @@ std::optional<int> openTerminal(LiveParts& p) {
   if (p.haveTerminal && isTerminal(STDERR_FILENO)) p.foreignOutput.capture();
   if (p.haveTerminal) {
     p.setup.terminal = &p.terminalAtTheEnd;
-    if (p.console.outputIsConsole) p.system.console.redirect(-1);
+    if (p.console.outputIsConsole) p.program.console.redirect(-1);
     // Without a controlling terminal no SIGHUP comes when the terminal goes away.
     p.signals.watchHangUp(p.terminal.fd());
   }
@@ -162,18 +162,18 @@ std::optional<int> openTerminal(LiveParts& p) {
 
 // Starts the signal thread, the sound and the readers of the keys.
 void startHelpers(LiveParts& p) {
-  p.signals.start(p.system.wakeup);
+  p.signals.start(p.program.wakeup);
   p.audio.start();
   // With standard input redirected, entries read only that; the terminal's keys still go
   // through the keyboard filter, as the PC's keyboard did.
-  p.system.keyRouting.setTypedKeys(p.console.inputIsConsole ? TypedKeys::terminal : TypedKeys::standardInput);
+  p.program.keyRouting.setTypedKeys(p.console.inputIsConsole ? TypedKeys::terminal : TypedKeys::standardInput);
   if (p.haveTerminal) {
     startHelper([&] {
       p.input->startTerminal(p.terminal.fd(), p.terminal.decoderOptions(), p.terminal.takeEarlyInput(),
-                             p.system.keyRouting);
+                             p.program.keyRouting);
     });
   }
-  if (!p.console.inputIsConsole) startHelper([&] { p.input->startStandardInput(0, p.system.keyRouting); });
+  if (!p.console.inputIsConsole) startHelper([&] { p.input->startStandardInput(0, p.program.keyRouting); });
 }
 
 // How the dialogue came to its end.
@@ -188,10 +188,10 @@ DialogueEnd runDialogue(LiveParts& p) {
     if (const auto refused = openTerminal(p)) return DialogueEnd{*refused, true};
     startHelpers(p);
     p.setup.console = p.console;
-    runProgram(p.system);
+    runProgram(p.program);
   } catch (const ProgramEnd& end) {
-    TerminationParts parts = p.system.terminationParts();
-    return DialogueEnd{terminate(parts, end, p.setup), false};
+    TerminationParts parts = p.program.terminationParts();
+    return DialogueEnd{runTerminationSteps(parts, end, p.setup), false};
   }
   return DialogueEnd{};
 }
@@ -203,7 +203,7 @@ void endHelpers(LiveParts& p) {
   p.signals.keepBlocked();
   // Nothing reads keys from here on: a full keyboard buffer must not hold the reader of redirected
   // input.
-  p.system.keyRouting.closeInput();
+  p.program.keyRouting.closeInput();
   if (p.input) p.input->stop();
   p.audio.stop();
   p.signals.stop();
@@ -215,16 +215,16 @@ void endHelpers(LiveParts& p) {
 // program on them.
 int buildAndRun(SignalWatch& signals, const ConsoleCheck& console) {
   Terminal terminal;
-  LiveBlocker blocker(signals, terminal);
-  System system(blocker);
-  terminal.wakeWhenWritable([&system] { system.wakeup.bump(); });
+  TerminalWaits blocker(signals, terminal);
+  ProgramState program(blocker);
+  terminal.wakeWhenWritable([&program] { program.wakeup.bump(); });
   // Until the terminal shows the screen, the console's characters go to standard output as text.
-  system.console.redirect(1);
+  program.console.redirect(1);
   SpoolerPrinter printer;
-  system.trap.setPrinter(&printer);
-  AudioOutput audio(system.tones);
+  program.trap.setPrinter(&printer);
+  AudioOutput audio(program.tones);
   std::optional<TerminalInput> input;
-  TerminalAtTheEnd terminalAtTheEnd(terminal, system.screen, blocker, [&signals, &input] {
+  TerminalAtTheEnd terminalAtTheEnd(terminal, program.screen, blocker, [&signals, &input] {
     // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends
     // with the signal thread.
     signals.keepBlocked();
@@ -239,7 +239,7 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console) {
   TerminationSetup setup;
   setup.stopAudio = [&audio] { audio.stop(); };
 
-  LiveParts parts{signals, console, terminal, system, audio, input, terminalAtTheEnd, foreignOutput, setup};
+  LiveParts parts{signals, console, terminal, program, audio, input, terminalAtTheEnd, foreignOutput, setup};
   const DialogueEnd end = runDialogue(parts);
   if (!end.refused) endHelpers(parts);
   return end.code;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "flow/bank_run.h"
+#include "flow/program_state.h"
 #include "flow/steps.h"
-#include "flow/system.h"
 
 namespace tessavox {
 namespace {
@@ -21,12 +21,12 @@ struct RunOver {};
 // Plays the tones on virtual fast ticks and times the work done between one wait and the next.
 class TimingBlocker final : public Blocker {
  public:
-  void block(System& system, std::uint32_t) override {
+  void block(ProgramState& program, std::uint32_t) override {
     const Clock::time_point entered = Clock::now();
     if (waited_) longestWork_ = std::max(longestWork_, entered - left_);
     waited_ = true;
-    if (!system.tones.playing()) throw RunOver{};
-    system.tones.onFastTick();
+    if (!program.tones.playing()) throw RunOver{};
+    program.tones.onFastTick();
     left_ = Clock::now();
   }
 
@@ -42,14 +42,14 @@ class TimingBlocker final : public Blocker {
 // One whole run of `selection` at `minutes` per frequency; returns the longest work between waits.
 Clock::duration runOnce(float selection, float minutes) {
   TimingBlocker blocker;
-  System system(blocker);
-  system.flow.selection = selection;
-  system.flow.secondsPerFrequency = minutes * 60.0f;
-  system.flow.toneDuration = static_cast<double>(2.275f);
-  system.frequencies.rewind();
-  Steps steps(system);
+  ProgramState program(blocker);
+  program.flow.selection = selection;
+  program.flow.secondsPerFrequency = minutes * 60.0f;
+  program.flow.toneDuration = static_cast<double>(2.275f);
+  program.frequencies.rewind();
+  Steps steps(program);
   try {
-    runBank(system, steps);
+    runBank(program, steps);
   } catch (const RunOver&) {
   }
   return blocker.longestWork();

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"

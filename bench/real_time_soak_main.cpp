@@ -51,7 +51,7 @@ std::map<int, std::uint64_t> scheduleOf(const std::string& minutes) {
   Session s;
   s.watchSteps([&](std::uint64_t) {
     // A countdown line is whole once its line end has put the cursor at the start of row 5.
-    const TextScreen& screen = s.system().screen;
+    const TextScreen& screen = s.program().screen;
     if (screen.cursorRow() != 5 || screen.cursorColumn() != 1) return;
     if (const auto seconds = countdownOf(screen.rowText(4))) ticks.emplace(*seconds, s.fastTicks());
   });

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/text_screen.h"
 #include "runtime/termination.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "console/key_trap.h"
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"
 #include "terminal/keystroke.h"

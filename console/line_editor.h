@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"
 

@@ -54,50 +54,50 @@ std::int32_t secondFigure(float timeRemaining) {
   return remainderInt32(roundToInt32(timeRemaining), kSecondsPerMinuteInt);
 }
 
-void runBank(System& system, Steps& s) {
-  const FlowState& flow = system.flow;
-  RunState& run = system.run;
-  TextScreen& screen = system.screen;
+void runBank(ProgramState& program, Steps& step) {
+  const FlowState& flow = program.flow;
+  RunState& run = program.run;
+  TextScreen& screen = program.screen;
 
   // One tone of the pattern; the frequency is rounded again for each of its four calls.
   const auto frequencyTone = [&] {
-    system.tones.playTone(roundToInt16(run.frequency), static_cast<float>(flow.toneDuration), system);
+    program.tones.playTone(roundToInt16(run.frequency), static_cast<float>(flow.toneDuration), program);
   };
   const auto clickTone = [&](std::int16_t hz) {
-    system.tones.playTone(hz, static_cast<float>(flow.toneDuration), system);
+    program.tones.playTone(hz, static_cast<float>(flow.toneDuration), program);
   };
 
   // Start of the run.
-  s.clearScreen();
-  s.locate(14, 28);
-  s.printLine(kStopHint);
+  step.clearScreen();
+  step.locate(14, 28);
+  step.printLine(kStopHint);
   float factor = kFactorAbove13;
-  if (s.step([&] { return isLess(flow.selection, kFiveFrequenciesFrom); })) {
+  if (step.run([&] { return isLess(flow.selection, kFiveFrequenciesFrom); })) {
     factor = kFactorBelow10;
-  } else if (s.step([&] { return isLess(flow.selection, kSixFrequencyBank); })) {
+  } else if (step.run([&] { return isLess(flow.selection, kSixFrequencyBank); })) {
     factor = kFactorBelow13;
-  } else if (s.step([&] { return isEqual(flow.selection, kSixFrequencyBank); })) {
+  } else if (step.run([&] { return isEqual(flow.selection, kSixFrequencyBank); })) {
     factor = kFactorFor13;
   }
-  s.step([&] { run.timeRemaining = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * factor); },
-         stepAddress(FailingStep::bankTime));
+  step.run([&] { run.timeRemaining = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * factor); },
+           stepAddress(FailingStep::bankTime));
 
   // The read loop: every pair of the list, until the terminator.
   for (;;) {
-    s.step([&] { run.frequency = system.frequencies.readValue(); });
-    if (s.step([&] { return isEqual(run.frequency, kEndOfFrequencies); })) {
-      s.clearScreen();
-      s.step([&] { exitPrompt(system, s); });
+    step.run([&] { run.frequency = program.frequencies.readValue(); });
+    if (step.run([&] { return isEqual(run.frequency, kEndOfFrequencies); })) {
+      step.clearScreen();
+      step.run([&] { exitPrompt(program, step); });
       return;
     }
-    s.step([&] { run.bank = system.frequencies.readValue(); });
-    if (s.step([&] { return !isEqual(run.bank, flow.selection); })) continue;
-    s.locate(7, 31);
-    s.step([&] {
+    step.run([&] { run.bank = program.frequencies.readValue(); });
+    if (step.run([&] { return !isEqual(run.bank, flow.selection); })) continue;
+    step.locate(7, 31);
+    step.run([&] {
       screen.printText(kFrequencyLabel, false);
       screen.printNumber(run.frequency, true);
     });
-    const bool noSeconds = s.step([&] {
+    const bool noSeconds = step.run([&] {
       run.secondLimit = flow.secondsPerFrequency;
       run.second = kLoopStart;
       return isGreater(run.second, run.secondLimit);
@@ -106,31 +106,31 @@ void runBank(System& system, Steps& s) {
 
     // One countdown second per pass.
     for (;;) {
-      s.step([&] { run.timeRemaining = storeSingle(static_cast<Extended>(run.timeRemaining) + kCountdownStep); });
-      s.locate(4, 30);
-      s.step([&] {
+      step.run([&] { run.timeRemaining = storeSingle(static_cast<Extended>(run.timeRemaining) + kCountdownStep); });
+      step.locate(4, 30);
+      step.run([&] {
         screen.printText(kTimeLabel, false);
         screen.printField("#", hourFigure(run.timeRemaining), false);
       });
-      s.printText(":", false);
-      s.step([&] { screen.printField("##", minuteFigure(run.timeRemaining), false); },
-             stepAddress(FailingStep::minuteFigure));
-      s.printText(":", false);
-      s.step([&] { screen.printField("##", secondFigure(run.timeRemaining), true); });
-      s.locate(10, 27);
-      s.step([&] {
+      step.printText(":", false);
+      step.run([&] { screen.printField("##", minuteFigure(run.timeRemaining), false); },
+               stepAddress(FailingStep::minuteFigure));
+      step.printText(":", false);
+      step.run([&] { screen.printField("##", secondFigure(run.timeRemaining), true); });
+      step.locate(10, 27);
+      step.run([&] {
         screen.printText(kBankLabel, false);
         screen.printNumber(flow.selection, true);
       });
-      s.step([&] { frequencyTone(); });
-      s.step([&] { clickTone(kLowClick); });
-      s.step([&] { frequencyTone(); });
-      s.step([&] { clickTone(kHighClick); });
-      s.step([&] { frequencyTone(); });
-      s.step([&] { clickTone(kLowClick); });
-      s.step([&] { frequencyTone(); });
-      s.step([&] { clickTone(kHighClick); });
-      const bool lastSecond = s.step([&] {
+      step.run([&] { frequencyTone(); });
+      step.run([&] { clickTone(kLowClick); });
+      step.run([&] { frequencyTone(); });
+      step.run([&] { clickTone(kHighClick); });
+      step.run([&] { frequencyTone(); });
+      step.run([&] { clickTone(kLowClick); });
+      step.run([&] { frequencyTone(); });
+      step.run([&] { clickTone(kHighClick); });
+      const bool lastSecond = step.run([&] {
         run.second = storeSingle(static_cast<Extended>(run.second) + kLoopStep);
         return isGreater(run.second, run.secondLimit);
       });

@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
+#include "flow/program_state.h"
 #include "flow/steps.h"
-#include "flow/system.h"
 
 namespace tessavox {
 
 // Plays the bank that `system.flow.selection` names, reading the frequency list from its first
 // value; at the terminator clears the screen and calls the exit prompt, and returns when the user
 // goes on (the caller then starts again at the restart point).
-void runBank(System& system, Steps& steps);
+void runBank(ProgramState& program, Steps& steps);
 
 // The countdown's hour figure: floor(timeRemaining / 3600), printed through "#".
 float hourFigure(float timeRemaining);

@@ -35,11 +35,11 @@ struct RunLog {
 // Watches every step: a finished line has just moved the cursor to column 1 of the row below it.
 void watchRun(Session& s, RunLog& log) {
   s.watchSteps([&s, &log](std::uint64_t) {
-    const TextScreen& screen = s.system().screen;
+    const TextScreen& screen = s.program().screen;
     if (screen.rowText(23).find("PRESS X") != std::string::npos) {
       if (log.waitingAtPrompt < 0) {
         log.tonesAtPrompt = s.tones().size();
-        log.waitingAtPrompt = s.system().tones.waitingTones();
+        log.waitingAtPrompt = s.program().tones.waitingTones();
       }
       return;
     }
@@ -52,7 +52,7 @@ void watchRun(Session& s, RunLog& log) {
     switch (screen.cursorRow()) {
       case 5:
         log.countdown.push_back(trimmed(screen.rowText(4).substr(29)));
-        log.timeRemaining.push_back(s.system().run.timeRemaining);
+        log.timeRemaining.push_back(s.program().run.timeRemaining);
         if (log.countdown.size() == log.stopAfterCountdownLines) s.stop();
         break;
       case 8:
@@ -314,7 +314,7 @@ TEST(BankRun, ACountdownBeyondTheIntegerRangeIsOverflowInTheFirstLine) {
   ASSERT_EQ(result.how, SessionEnd::program);
   EXPECT_EQ(result.programEnd.kind, EndKind::fatal);
   EXPECT_EQ(result.programEnd.errorNumber, error::overflow);
-  EXPECT_EQ(trimmed(s.system().screen.rowText(4)), "                             TIME REMAINING:  %6E+05:");
+  EXPECT_EQ(trimmed(s.program().screen.rowText(4)), "                             TIME REMAINING:  %6E+05:");
   EXPECT_TRUE(s.tones().empty());
 }
 

@@ -334,48 +334,48 @@ const CataloguePage& pageAt(int page) {
 }
 
 // One entry: the label, then the number right-aligned so that it ends under the "#".
-void drawEntry(Steps& s, int row, const CatalogueEntry& entry, int labelColumn, int numberEnd) {
+void drawEntry(Steps& step, int row, const CatalogueEntry& entry, int labelColumn, int numberEnd) {
   const std::string_view number = kDataNumberTexts.at(static_cast<std::size_t>(entry.dataNumber));
-  s.locate(row, labelColumn);
-  s.printLine(entry.label);
-  s.locate(row, numberEnd + 1 - static_cast<int>(number.size()));
-  s.printLine(number);
+  step.locate(row, labelColumn);
+  step.printLine(entry.label);
+  step.locate(row, numberEnd + 1 - static_cast<int>(number.size()));
+  step.printLine(number);
 }
 
 }  // namespace
 
 std::span<const CataloguePage> catalogue() { return kCatalogue; }
 
-void drawCataloguePage(Steps& s, int page) {
+void drawCataloguePage(Steps& step, int page) {
   const CataloguePage& p = pageAt(page);
-  s.locate(2, 5);
-  s.printLine(kInstruction);
-  s.locate(3, 1);
-  s.printLine(kRule);
-  s.locate(4, 5);
-  s.printLine("DISORDER");
-  s.locate(4, 26);
-  s.printLine("DATA #");
-  s.locate(4, 45);
-  s.printLine("DISORDER");
-  s.locate(4, 66);
-  s.printLine("DATA #");
-  s.locate(5, 1);
-  s.printLine(kRule);
+  step.locate(2, 5);
+  step.printLine(kInstruction);
+  step.locate(3, 1);
+  step.printLine(kRule);
+  step.locate(4, 5);
+  step.printLine("DISORDER");
+  step.locate(4, 26);
+  step.printLine("DATA #");
+  step.locate(4, 45);
+  step.printLine("DISORDER");
+  step.locate(4, 66);
+  step.printLine("DATA #");
+  step.locate(5, 1);
+  step.printLine(kRule);
   int row = kFirstEntryRow;
   for (const CatalogueLine& line : p.lines) {
-    drawEntry(s, row++, line.left, kLeftLabelColumn, kLeftNumberEnd);
+    drawEntry(step, row++, line.left, kLeftLabelColumn, kLeftNumberEnd);
   }
   row = kFirstEntryRow;
   for (const CatalogueLine& line : p.lines) {
-    drawEntry(s, row++, line.right, kRightLabelColumn, kRightNumberEnd);
+    drawEntry(step, row++, line.right, kRightLabelColumn, kRightNumberEnd);
   }
   if (page == kCataloguePages) {
-    s.locate(20, 5);
-    s.printLine(kEndOfList);
+    step.locate(20, 5);
+    step.printLine(kEndOfList);
   }
-  s.locate(21, 1);
-  s.printLine(kRule);
+  step.locate(21, 1);
+  step.printLine(kRule);
 }
 
 std::string_view pagePrompt(int page) {

@@ -34,10 +34,10 @@ struct DrawnPage {
 
 DrawnPage drawPage(int page) {
   Session session;
-  System& system = session.system();
-  Steps steps(system);
+  ProgramState& program = session.program();
+  Steps steps(program);
   drawCataloguePage(steps, page);
-  return {system.screen.toString(), system.stepCount, system.screen.cursorRow(), system.screen.cursorColumn()};
+  return {program.screen.toString(), program.stepCount, program.screen.cursorRow(), program.screen.cursorColumn()};
 }
 
 TEST(Catalogue, HoldsFifteenPagesOf446Entries) {
@@ -143,14 +143,14 @@ TEST(CataloguePage, PrintsLabelsWithTheirBlanks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     Session session;
-    System& system = session.system();
+    ProgramState& program = session.program();
     for (int row = 1; row <= 24; ++row) {
-      system.screen.locate(row, 1);
-      system.screen.printText(std::string(80, '#'), false);
+      program.screen.locate(row, 1);
+      program.screen.printText(std::string(80, '#'), false);
     }
-    Steps steps(system);
+    Steps steps(program);
     drawCataloguePage(steps, c.page);
-    EXPECT_EQ(system.screen.rowText(c.row).substr(c.column - 1, c.shown.size()), c.shown);
+    EXPECT_EQ(program.screen.rowText(c.row).substr(c.column - 1, c.shown.size()), c.shown);
   }
 }
 

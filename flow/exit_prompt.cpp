@@ -17,38 +17,38 @@ constexpr KeyText kExitLower = KeyText::of('x');
 
 }  // namespace
 
-void exitPrompt(System& system, Steps& s) {
-  FlowState& flow = system.flow;
-  s.locate(23, 21);
-  s.printLine(kExitPromptText);
+void exitPrompt(ProgramState& program, Steps& step) {
+  FlowState& flow = program.flow;
+  step.locate(23, 21);
+  step.printLine(kExitPromptText);
   for (;;) {
     // Taken before the poll, so that a key arriving between poll and block is not slept through.
-    const auto seen = system.current();
-    flow.exitKey = s.pollKey();
-    if (!s.step([&] { return flow.exitKey.empty(); })) break;
-    system.block(seen);
+    const auto seen = program.current();
+    flow.exitKey = step.pollKey();
+    if (!step.run([&] { return flow.exitKey.empty(); })) break;
+    program.block(seen);
   }
-  bool leave = s.step([&] { return flow.exitKey == kExitUpper; });
-  if (!leave) leave = s.step([&] { return flow.exitKey == kExitLower; });
+  bool leave = step.run([&] { return flow.exitKey == kExitUpper; });
+  if (!leave) leave = step.run([&] { return flow.exitKey == kExitLower; });
   if (!leave) {
-    s.locate(23, 21);
-    s.printLine(kExitPromptBlank);
+    step.locate(23, 21);
+    step.printLine(kExitPromptBlank);
     return;
   }
-  s.clearScreen();
-  s.step([] { endProgram(); });
+  step.clearScreen();
+  step.run([] { endProgram(); });
 }
 
-KeyTrap::Handler exitPromptTrapHandler(System& system) {
-  return [&system] {
+KeyTrap::Handler exitPromptTrapHandler(ProgramState& program) {
+  return [&program] {
     // The prompt leaves the cursor at row 24, column 1. The step that was due may be a print
     // right after its locate, or the next piece of a line: it goes where the interrupted steps
     // put the cursor, so that after "any other key" the screen is exactly as it was.
-    TextScreen& screen = system.screen;
+    TextScreen& screen = program.screen;
     const int row = screen.cursorRow();
     const int column = screen.cursorColumn();
-    Steps trapSteps(system);
-    exitPrompt(system, trapSteps);
+    Steps trapSteps(program);
+    exitPrompt(program, trapSteps);
     screen.setCursor(row, column);
   };
 }

@@ -47,7 +47,7 @@ std::string fullRow(std::string_view screen, int row) {
   return line;
 }
 
-bool showsPrompt(Session& s) { return s.system().screen.rowText(23).substr(20, kExitPrompt.size()) == kExitPrompt; }
+bool showsPrompt(Session& s) { return s.program().screen.rowText(23).substr(20, kExitPrompt.size()) == kExitPrompt; }
 
 std::string siteOf(const StepSite& site) { return std::string(site.file) + ":" + std::to_string(site.line); }
 
@@ -67,7 +67,7 @@ struct TrapLog {
 void watchPrompts(Session& s, TrapLog& log) {
   s.watchSteps([&s, &log, atPromptColumn = false](std::uint64_t step) mutable {
     log.sites.resize(step + 1);
-    log.sites[step] = siteOf(s.system().site);
+    log.sites[step] = siteOf(s.program().site);
     const CursorPlace cursor = s.cursor();
     if (atPromptColumn && cursor == CursorPlace{24, 1} && showsPrompt(s)) {
       log.prompts.push_back(step - 3);
@@ -88,10 +88,10 @@ struct StepRecord {
 void recordSteps(Session& s, std::vector<StepRecord>& records) {
   s.watchSteps([&s, &records](std::uint64_t step) {
     records.resize(step + 1);
-    const ToneGenerator& tones = s.system().tones;
+    const ToneGenerator& tones = s.program().tones;
     records[step] =
-        StepRecord{s.screen(), s.cursor(), s.system().run.timeRemaining,
-                   tones.tonesStarted() + static_cast<std::uint64_t>(tones.waitingTones()), siteOf(s.system().site)};
+        StepRecord{s.screen(), s.cursor(), s.program().run.timeRemaining,
+                   tones.tonesStarted() + static_cast<std::uint64_t>(tones.waitingTones()), siteOf(s.program().site)};
   });
 }
 
@@ -164,7 +164,7 @@ constexpr const char* kCountdownSecond[] = {
 // Notes the run screen as the run leaves it: the screen when the step after the terminator's read
 // begins.
 void noteLastRunScreen(Session& s, std::optional<std::string>& seen) {
-  if (!seen && s.system().run.frequency == kEndOfFrequencies) seen = s.screen();
+  if (!seen && s.program().run.frequency == kEndOfFrequencies) seen = s.screen();
 }
 
 // F10 before each step of a countdown second in the middle of a frequency: the prompt over the run
@@ -218,7 +218,7 @@ TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
         .then([&](Session& self) {
           promptScreen = self.screen();
           tonesAtPrompt = self.tones().size();
-          soundingAtPrompt = self.system().tones.playing();
+          soundingAtPrompt = self.program().tones.playing();
           tickOfKey = self.fastTicks();
         })
         .press(keys::enter())
@@ -246,7 +246,7 @@ TEST(TrapInTheRun, F10BeforeEveryStepOfACountdownSecond) {
     expectNormalEnd(ending.run());
     EXPECT_EQ(ending.screen(), kClearedScreen);
     EXPECT_EQ(ending.tones().size(), before.toneCalls);
-    EXPECT_FALSE(ending.system().tones.playing());
+    EXPECT_FALSE(ending.program().tones.playing());
   }
 }
 
@@ -338,13 +338,13 @@ TEST(TrapSession, F10DuringATrapRunGivesOneMoreRunAfterTheInterruptedStep) {
     std::string secondScreen;
     std::string lastScreen;
     toBankOne(s, kOneSecond).then([&](Session& self) {
-      firstCountdown = self.system().run.timeRemaining;
+      firstCountdown = self.program().run.timeRemaining;
       firstScreen = self.screen();
     });
     for (int i = 0; i < presses; ++i) s.press(keys::f10());
     s.press(keys::enter())
         .then([&](Session& self) {
-          secondCountdown = self.system().run.timeRemaining;
+          secondCountdown = self.program().run.timeRemaining;
           secondScreen = self.screen();
         })
         .press(keys::enter())
@@ -424,11 +424,11 @@ TEST(TrapSession, F10BetweenTheArmingStepsRunsOnceTheHandlerIsNamed) {
     watchPrompts(s, log);
     s.pressBeforeStep(2, keys::f10());
     float minutes = 0;
-    s.entry("7").then([&](Session& self) { minutes = self.system().flow.secondsPerFrequency; });
+    s.entry("7").then([&](Session& self) { minutes = self.program().flow.secondsPerFrequency; });
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
     EXPECT_TRUE(log.prompts.empty());
     EXPECT_EQ(minutes, 420.0f);
-    EXPECT_EQ(s.system().screen.bells(), 0u);
+    EXPECT_EQ(s.program().screen.bells(), 0u);
   }
   // Between the two: the press is kept and the prompt comes before step 4.
   {
@@ -503,10 +503,10 @@ TEST(TrapSession, F10WhileANumberIsTypedWaitsForTheAcceptedEntry) {
     {
       Session s;
       recordSteps(s, plain);
-      s.then([&](Session& self) { entryStep = self.system().stepCount; });
+      s.then([&](Session& self) { entryStep = self.program().stepCount; });
       s.type(c.before).type(c.after);
       EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
-      EXPECT_EQ(s.system().screen.bells(), 0u);
+      EXPECT_EQ(s.program().screen.bells(), 0u);
     }
     ASSERT_GT(plain.size(), entryStep + 1);
 
@@ -518,8 +518,8 @@ TEST(TrapSession, F10WhileANumberIsTypedWaitsForTheAcceptedEntry) {
     std::uint64_t bells = 99;
     s.type(c.before).press(keys::f10()).type(c.after).then([&](Session& self) {
       promptScreen = self.screen();
-      minutes = self.system().flow.secondsPerFrequency;
-      bells = self.system().screen.bells();
+      minutes = self.program().flow.secondsPerFrequency;
+      bells = self.program().screen.bells();
     });
     s.press(keys::enter());
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
@@ -527,7 +527,7 @@ TEST(TrapSession, F10WhileANumberIsTypedWaitsForTheAcceptedEntry) {
     EXPECT_EQ(promptScreen, overlay(plain.at(entryStep + 1).screen, 23, 21, kExitPrompt));
     EXPECT_EQ(minutes, c.minutes);  // not yet times 60
     EXPECT_EQ(bells, 0u);
-    EXPECT_EQ(s.system().flow.secondsPerFrequency, c.minutes * 60.0f);
+    EXPECT_EQ(s.program().flow.secondsPerFrequency, c.minutes * 60.0f);
   }
 }
 
@@ -559,8 +559,8 @@ struct Held {
 
 Held heldNow(Session& s) {
   return Held{
-      s.system().trap.paused(),        s.system().stepCount,         s.tones().size(), s.system().tones.playing(),
-      s.system().tones.waitingTones(), s.system().run.timeRemaining, showsPrompt(s),   s.fastTicks()};
+      s.program().trap.paused(),        s.program().stepCount,         s.tones().size(), s.program().tones.playing(),
+      s.program().tones.waitingTones(), s.program().run.timeRemaining, showsPrompt(s),   s.fastTicks()};
 }
 
 // Ctrl+NumLock during a bank run, at a step boundary or inside a tone wait: the program stops
@@ -619,7 +619,7 @@ TEST(PauseInTheRun, HoldsTheRunUntilAnOrdinaryKey) {
         EXPECT_EQ(b.steps.at(first.step + 1).toneCalls, at.toneCalls + 1);
       }
 
-      EXPECT_FALSE(s.system().trap.paused());
+      EXPECT_FALSE(s.program().trap.paused());
       if (f10) {
         ASSERT_EQ(log.prompts.size(), 2u);
         // At the boundary the prompt comes before the held step; in a tone wait, after its call.
@@ -646,9 +646,9 @@ TEST(PauseInAnEntry, TheKeyThatEndsThePauseIsNotTyped) {
   s.press(keys::character('5')).type("2").press(keys::enter());
   EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
   for (const Held& h : held) EXPECT_TRUE(h.paused);
-  EXPECT_FALSE(s.system().trap.paused());
-  EXPECT_EQ(s.system().flow.secondsPerFrequency, 720.0f);
-  EXPECT_EQ(s.system().screen.bells(), 0u);
+  EXPECT_FALSE(s.program().trap.paused());
+  EXPECT_EQ(s.program().flow.secondsPerFrequency, 720.0f);
+  EXPECT_EQ(s.program().screen.bells(), 0u);
 }
 
 // What the printer receives.
@@ -667,7 +667,7 @@ class RecordingPrinter final : public Printer {
 TEST(PrinterEcho, CtrlPrtScSwitchesTheEchoAndStillReachesTheBuffer) {
   Session s;
   RecordingPrinter printer;
-  s.system().trap.setPrinter(&printer);
+  s.program().trap.setPrinter(&printer);
 
   struct Seen {
     bool echo = false;
@@ -677,7 +677,7 @@ TEST(PrinterEcho, CtrlPrtScSwitchesTheEchoAndStillReachesTheBuffer) {
   };
   std::vector<Seen> seen;
   const auto note = [&](Session& self) {
-    seen.push_back(Seen{self.system().trap.printerEcho(), self.system().screen.bells(), printer.text, printer.ends});
+    seen.push_back(Seen{self.program().trap.printerEcho(), self.program().screen.bells(), printer.text, printer.ends});
   };
   KeyText exitKey;
 
@@ -688,7 +688,7 @@ TEST(PrinterEcho, CtrlPrtScSwitchesTheEchoAndStillReachesTheBuffer) {
   // Page 2 is not echoed. A run that plays nothing leads to the exit prompt: on again there.
   s.then(note).entry("0.5").press(keys::ctrlPrtSc());
   // The prompt took it as a key other than X: its line erased, then the title came.
-  s.then(note).then([&](Session& self) { exitKey = self.system().flow.exitKey; });
+  s.then(note).then([&](Session& self) { exitKey = self.program().flow.exitKey; });
   EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
 
   ASSERT_EQ(seen.size(), 4u);
@@ -727,15 +727,15 @@ TEST(TrapInTheRun, CtrlBreakDuringARunDoesNothing) {
   Session s;
   s.pressAtTick(kDuringSecondTwo, keys::ctrlBreak());
   std::size_t mostWaiting = 0;
-  s.watchSteps([&](std::uint64_t) { mostWaiting = std::max(mostWaiting, s.system().keyboard.size()); });
+  s.watchSteps([&](std::uint64_t) { mostWaiting = std::max(mostWaiting, s.program().keyboard.size()); });
   std::string screen;
   std::size_t waiting = 99;
   KeyText polled = KeyText::of('?');
   toBankOne(s, kOneSecond)
       .then([&](Session& self) {
         screen = self.screen();
-        waiting = self.system().keyboard.size();
-        polled = self.system().flow.exitKey;
+        waiting = self.program().keyboard.size();
+        polled = self.program().flow.exitKey;
       })
       .press(keys::character('X'));
   expectNormalEnd(s.run());

@@ -44,10 +44,10 @@ constexpr float kHighestBankExcluded = 15.0f;
 constexpr double kToneDuration = static_cast<double>(2.275f);
 static_assert(kToneDuration == 2.2750000953674316);
 
-void drawTitleScreen(Steps& s) {
+void drawTitleScreen(Steps& step) {
   for (const TitleLine& line : kTitleScreen) {
-    s.locate(line.row, line.column);
-    s.printLine(line.text);
+    step.locate(line.row, line.column);
+    step.printLine(line.text);
   }
 }
 
@@ -60,37 +60,37 @@ bool selectionStartsRun(float selection) {
 
 int pageAfter(int page) { return page == kCataloguePages ? 1 : page + 1; }
 
-void runProgram(System& system) {
-  Steps s(system);
-  FlowState& flow = system.flow;
+void runProgram(ProgramState& program) {
+  Steps step(program);
+  FlowState& flow = program.flow;
   for (;;) {
     // The restart point.
-    s.clearScreen();
-    s.step([&] { system.trap.enableTrap(); });
-    s.step([&] { system.trap.nameHandler(exitPromptTrapHandler(system)); });
-    drawTitleScreen(s);
-    s.locate(9, 22);
-    flow.secondsPerFrequency = s.inputNumber(kMinutesPrompt, stepAddress(FailingStep::minutesEntry));
-    s.step(
+    step.clearScreen();
+    step.run([&] { program.trap.enableTrap(); });
+    step.run([&] { program.trap.nameHandler(exitPromptTrapHandler(program)); });
+    drawTitleScreen(step);
+    step.locate(9, 22);
+    flow.secondsPerFrequency = step.inputNumber(kMinutesPrompt, stepAddress(FailingStep::minutesEntry));
+    step.run(
         [&] {
           flow.secondsPerFrequency = storeSingle(static_cast<Extended>(flow.secondsPerFrequency) * kMinutesToSeconds);
         },
         stepAddress(FailingStep::minutesToSeconds));
-    s.clearScreen();
-    s.step([&] { system.frequencies.rewind(); });
-    s.step([&] { flow.toneDuration = kToneDuration; });
+    step.clearScreen();
+    step.run([&] { program.frequencies.rewind(); });
+    step.run([&] { flow.toneDuration = kToneDuration; });
 
     // The page cycle; the screen is clear on entry and before every next page.
     int page = 1;
     for (;;) {
-      drawCataloguePage(s, page);
-      s.locate(22, 18);
-      flow.selection = s.inputNumber(pagePrompt(page), stepAddress(FailingStep::pageEntry));
-      if (s.step([&] { return selectionStartsRun(flow.selection); })) break;
-      s.clearScreen();
+      drawCataloguePage(step, page);
+      step.locate(22, 18);
+      flow.selection = step.inputNumber(pagePrompt(page), stepAddress(FailingStep::pageEntry));
+      if (step.run([&] { return selectionStartsRun(flow.selection); })) break;
+      step.clearScreen();
       page = pageAfter(page);
     }
-    runBank(system, s);
+    runBank(program, step);
   }
 }
 

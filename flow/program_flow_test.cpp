@@ -70,7 +70,7 @@ TEST(ProgramFlow, MinutesBecomeSeconds) {
     SCOPED_TRACE(c.typed);
     Session s;
     float seconds = -12345;
-    s.entry(c.typed).then([&](Session& self) { seconds = self.system().flow.secondsPerFrequency; });
+    s.entry(c.typed).then([&](Session& self) { seconds = self.program().flow.secondsPerFrequency; });
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
     EXPECT_EQ(seconds, c.seconds);
   }
@@ -108,7 +108,7 @@ TEST(ProgramFlow, NumbersInsideTheRuleReachTheRunUnchanged) {
     float seen = 0;
     std::string screen;
     s.entry("0").entry(std::to_string(selection)).then([&](Session& self) {
-      seen = self.system().flow.selection;
+      seen = self.program().flow.selection;
       screen = self.screen();
     });
     EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
@@ -124,8 +124,8 @@ TEST(ProgramFlow, PageFifteenIsFollowedByPageOneWithoutTheTitle) {
   s.entry("2");
   for (int page = 1; page < 15; ++page) s.entry("");
   s.snapshot().then([](Session& self) {
-    self.system().frequencies.readValue();
-    self.system().flow.toneDuration = 0;
+    self.program().frequencies.readValue();
+    self.program().flow.toneDuration = 0;
   });
   s.entry("").snapshot();
   EXPECT_EQ(s.run().how, SessionEnd::scriptExhausted);
@@ -133,9 +133,9 @@ TEST(ProgramFlow, PageFifteenIsFollowedByPageOneWithoutTheTitle) {
   EXPECT_EQ(rowOf(s.snapshots().at(0), 20), "    END OF LIST - PRESS <RETURN> TO GO TO BEGINNING OF LIST");
   EXPECT_EQ(rowOf(s.snapshots().at(1), 6).substr(0, 18), "    ABDOMINAL PAIN");
   EXPECT_EQ(rowOf(s.snapshots().at(1), 22), "                 PAGE 1 OF 15              YOUR SELECTION -->   ?");
-  EXPECT_EQ(s.system().frequencies.readValue(), 0.0f);  // the second value of the list
-  EXPECT_EQ(s.system().flow.toneDuration, 0.0);
-  EXPECT_EQ(s.system().flow.secondsPerFrequency, 120.0f);
+  EXPECT_EQ(s.program().frequencies.readValue(), 0.0f);  // the second value of the list
+  EXPECT_EQ(s.program().flow.toneDuration, 0.0);
+  EXPECT_EQ(s.program().flow.secondsPerFrequency, 120.0f);
 }
 
 // Reaches the exit prompt through a run that plays nothing: no minutes, a number naming no bank.
@@ -204,12 +204,12 @@ Baseline baseline() {
     b.before[step] = s.screen();
   });
   s.then([&](Session& self) {
-     b.minutesStep = self.system().stepCount;
+     b.minutesStep = self.program().stepCount;
      b.minutesScreen = self.screen();
    })
       .press(keys::enter())
       .then([&](Session& self) {
-        b.pageStep = self.system().stepCount;
+        b.pageStep = self.program().stepCount;
         b.pageScreen = self.screen();
       })
       .press(keys::enter())

@@ -36,14 +36,14 @@ TEST(StepAddresses, EachReachableFailureStandsAtItsStep) {
     Session s;
     s.watchSteps([&](std::uint64_t step) {
       if (step != 1) return;
-      for (const char b : c.input) s.system().keyRouting.redirectedByte(static_cast<std::uint8_t>(b));
-      s.system().keyboard.markEndOfInput();
+      for (const char b : c.input) s.program().keyRouting.redirectedByte(static_cast<std::uint8_t>(b));
+      s.program().keyboard.markEndOfInput();
     });
     const SessionResult result = s.run();
     ASSERT_EQ(result.how, SessionEnd::program);
     EXPECT_EQ(result.programEnd.kind, EndKind::fatal);
     EXPECT_EQ(result.programEnd.errorNumber, c.errorNumber);
-    EXPECT_EQ(s.system().site.address, stepAddress(c.step));
+    EXPECT_EQ(s.program().site.address, stepAddress(c.step));
   }
 }
 
@@ -51,8 +51,8 @@ TEST(StepAddresses, EachReachableFailureStandsAtItsStep) {
 // failed would name the one address of all such steps, not one taken from the source.
 TEST(StepAddresses, StartUpAndStepsWithoutAddress) {
   Session s;
-  EXPECT_EQ(s.system().site.address, stepAddress(FailingStep::startUp));
-  Steps steps(s.system());
+  EXPECT_EQ(s.program().site.address, stepAddress(FailingStep::startUp));
+  Steps steps(s.program());
   int error = 0;
   try {
     steps.locate(26, 1);
@@ -60,8 +60,8 @@ TEST(StepAddresses, StartUpAndStepsWithoutAddress) {
     error = end.errorNumber;
   }
   EXPECT_EQ(error, error::illegalFunctionCall);
-  EXPECT_EQ(s.system().site.address, stepAddress(FailingStep::otherStep));
-  EXPECT_EQ(s.system().site.address, (CodeAddress{0x927E, 0xFFFF}));
+  EXPECT_EQ(s.program().site.address, stepAddress(FailingStep::otherStep));
+  EXPECT_EQ(s.program().site.address, (CodeAddress{0x927E, 0xFFFF}));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "flow/program_state.h"
 #include "flow/step_addresses.h"
-#include "flow/system.h"
 
 namespace tessavox {
 
@@ -14,41 +14,41 @@ namespace tessavox {
 // fail passes its address from kStepAddresses where the others let the site default.
 class Steps {
  public:
-  explicit Steps(System& system) : system_(system) {}
+  explicit Steps(ProgramState& program) : program_(program) {}
 
   // Clears the screen.
   void clearScreen(StepSite where = StepSite::current()) {
     begin(where);
-    system_.screen.clearScreen();
+    program_.screen.clearScreen();
   }
   // Moves the cursor.
   void locate(int row, int column, StepSite where = StepSite::current()) {
     begin(where);
-    system_.screen.locate(row, column);
+    program_.screen.locate(row, column);
   }
   // Prints a text and ends the line.
   void printLine(std::string_view text, StepSite where = StepSite::current()) {
     begin(where);
-    system_.screen.printText(text, true);
+    program_.screen.printText(text, true);
   }
   // Prints a text, ending the line when asked.
   void printText(std::string_view text, bool lineEnd, StepSite where = StepSite::current()) {
     begin(where);
-    system_.screen.printText(text, lineEnd);
+    program_.screen.printText(text, lineEnd);
   }
   // A prompt with its entry.
   float inputNumber(std::string_view prompt, StepSite where = StepSite::current()) {
     begin(where);
-    return tessavox::inputNumber(system_.lineInput, prompt);
+    return tessavox::inputNumber(program_.lineInput, prompt);
   }
   // One poll of the keyboard.
   KeyText pollKey(StepSite where = StepSite::current()) {
     begin(where);
-    return tessavox::pollKey(system_.keyboard);
+    return tessavox::pollKey(program_.keyboard);
   }
   // Any other step: an assignment, a test, a call, or a print of several items.
   template <class Body>
-  decltype(auto) step(Body&& body, StepSite where = StepSite::current()) {
+  decltype(auto) run(Body&& body, StepSite where = StepSite::current()) {
     begin(where);
     return std::forward<Body>(body)();
   }
@@ -56,15 +56,15 @@ class Steps {
  private:
   void begin(StepSite where) {
     if (where.address == CodeAddress{}) where.address = stepAddress(FailingStep::otherStep);
-    ++system_.stepCount;
-    system_.site = where;
-    if (system_.beforeStep) system_.beforeStep(system_.stepCount);
-    system_.trap.checkEvents();
+    ++program_.stepCount;
+    program_.site = where;
+    if (program_.beforeStep) program_.beforeStep(program_.stepCount);
+    program_.trap.checkEvents();
     // The trap run may have moved the site; the step about to run is this one.
-    system_.site = where;
+    program_.site = where;
   }
 
-  System& system_;
+  ProgramState& program_;
 };
 
 }  // namespace tessavox

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "runtime/program_end.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/text_screen.h"
 #include "runtime/program_end.h"
 #include "terminal/keystroke.h"
@@ -116,7 +116,7 @@ std::size_t script(Session& s, const std::uint8_t* data, std::size_t size) {
       s.pressAtTick(toneTick, event);
       ++keysDuringTones;
     } else {
-      s.then([](Session& self) { checkScreen(self.system().screen); });
+      s.then([](Session& self) { checkScreen(self.program().screen); });
       s.press(event);
     }
     duringTone = false;
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // script's actions), at every 64th step while the screen changes, and at the end.
   std::uint64_t seen = ~std::uint64_t{0};
   s.watchSteps([&s, &seen](std::uint64_t step) {
-    const TextScreen& screen = s.system().screen;
+    const TextScreen& screen = s.program().screen;
     checkCursor(screen);
     if (step % 64 != 0 || screen.revision() == seen) return;
     seen = screen.revision();
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   const tessavox::SessionResult result = s.run();
-  checkScreen(s.system().screen);
+  checkScreen(s.program().screen);
   switch (result.how) {
     case tessavox::SessionEnd::program:
       switch (result.programEnd.kind) {

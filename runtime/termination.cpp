@@ -75,7 +75,7 @@ int exitCode(const ProgramEnd& end) {
   return 1;
 }
 
-int terminate(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup) {
+int runTerminationSteps(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup) {
   parts.beginTermination();
   if (end.kind == EndKind::breakKey) parts.console.write(kBreakText);
   if (end.kind == EndKind::fatal) writeReport(parts, end);

@@ -77,6 +77,6 @@ struct TerminationParts {
 //   4. a redirected output's last line is ended; the screen is presented and the terminal given
 //      back.
 // A signal that ends the program during the key prompt ends the wait; the first end keeps its code.
-int terminate(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup);
+int runTerminationSteps(TerminationParts& parts, const ProgramEnd& end, const TerminationSetup& setup);
 
 }  // namespace tessavox

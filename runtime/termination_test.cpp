@@ -57,7 +57,7 @@ class Termination : public ::testing::Test {
       log.push_back("pause");
       if (pauseHook) pauseHook();
     };
-    return terminate(parts, e, setup);
+    return runTerminationSteps(parts, e, setup);
   }
 
   // Row r's text without its trailing blanks.
@@ -263,7 +263,7 @@ TEST_F(Termination, WithoutATerminalTheScreenModelStillGetsTheReport) {
   setup.pause = [] {};
   screen.locate(3, 1);
 
-  EXPECT_EQ(terminate(parts, kOverflow, setup), 1);
+  EXPECT_EQ(runTerminationSteps(parts, kOverflow, setup), 1);
 
   EXPECT_EQ(row(4), reportLine(error::overflow, site));
   EXPECT_EQ(row(6), "Hit any key to return to system");
@@ -292,7 +292,7 @@ TEST(BreakEnd, CtrlCAfter12ThenKeyPromptOnTheNextRow) {
   setup.console = kConsole;
   setup.pause = [] {};
 
-  EXPECT_EQ(terminate(parts, end, setup), 130);
+  EXPECT_EQ(runTerminationSteps(parts, end, setup), 130);
 
   EXPECT_EQ(screen.rowText(9).substr(21, 35), "MINUTES PER FREQUENCY? 12*Break*   ");
   EXPECT_EQ(screen.rowText(10).substr(0, 32), "Hit any key to return to system ");

@@ -237,8 +237,8 @@ std::vector<std::vector<std::string>> programScreens() {
     Session s;
     std::set<std::string> run;
     s.watchSteps([&s, &run](std::uint64_t) {
-      if (s.system().run.timeRemaining > 0) run.insert(s.screen());
-      if (s.system().run.timeRemaining > 0 && s.system().run.timeRemaining < 1195) s.stop();
+      if (s.program().run.timeRemaining > 0) run.insert(s.screen());
+      if (s.program().run.timeRemaining > 0 && s.program().run.timeRemaining < 1195) s.stop();
     });
     s.entry("5").entry("1");
     EXPECT_EQ(s.run().how, SessionEnd::stopped);

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/text_screen.h"
 #include "terminal/code_page_437.h"
 #include "terminal/key_decoder.h"
@@ -875,9 +875,9 @@ std::pair<std::vector<ModelRun>, SessionResult> typedIntoTheModel(std::initializ
       ModelRun& run = runs[at];
       run.reached = true;
       run.tones = m.tones().size();
-      run.screen = modelText(m.system().screen);
-      run.cursorRow = m.system().screen.cursorRow();
-      run.cursorColumn = m.system().screen.cursorColumn();
+      run.screen = modelText(m.program().screen);
+      run.cursorRow = m.program().screen.cursorRow();
+      run.cursorColumn = m.program().screen.cursorColumn();
     });
     ++at;
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "runtime/wait.h"
 
 namespace tessavox {

@@ -158,10 +158,10 @@ KeyEvent release(KeyEvent key) {
 
 }  // namespace keys
 
-void Session::ScriptBlocker::block(System&, std::uint32_t seen) { session_.block(seen); }
+void Session::ScriptBlocker::block(ProgramState&, std::uint32_t seen) { session_.block(seen); }
 
-Session::Session() : blocker_(*this), system_(blocker_) {
-  system_.beforeStep = [this](std::uint64_t step) { beforeStep(step); };
+Session::Session() : blocker_(*this), program_(blocker_) {
+  program_.beforeStep = [this](std::uint64_t step) { beforeStep(step); };
 }
 
 Session& Session::type(std::string_view text) {
@@ -218,7 +218,7 @@ Session& Session::streamTones(std::function<void(const ToneRecord&)> observer) {
 
 SessionResult Session::run() {
   try {
-    runProgram(system_);
+    runProgram(program_);
   } catch (const ProgramEnd& end) {
     return SessionResult{SessionEnd::program, end};
   } catch (const SessionStop& stop) {
@@ -228,14 +228,14 @@ SessionResult Session::run() {
 
 void Session::stop() { throw SessionStop{SessionEnd::stopped}; }
 
-CursorPlace Session::cursor() const { return CursorPlace{system_.screen.cursorRow(), system_.screen.cursorColumn()}; }
+CursorPlace Session::cursor() const { return CursorPlace{program_.screen.cursorRow(), program_.screen.cursorColumn()}; }
 
-std::string Session::screen() const { return system_.screen.toString(); }
+std::string Session::screen() const { return program_.screen.toString(); }
 
 void Session::block(std::uint32_t seen) {
   // As the live wait: something happened since the caller looked, so it looks again first.
-  if (system_.current() != seen) return;
-  if (system_.tones.playing()) {
+  if (program_.current() != seen) return;
+  if (program_.tones.playing()) {
     fastTick();
   } else {
     pressNextKey();
@@ -245,11 +245,11 @@ void Session::block(std::uint32_t seen) {
 void Session::fastTick() {
   if (ticks_ >= tickLimit_) throw SessionStop{SessionEnd::limit};
   ++ticks_;
-  system_.tones.onFastTick();
-  const std::uint64_t started = system_.tones.tonesStarted();
+  program_.tones.onFastTick();
+  const std::uint64_t started = program_.tones.tonesStarted();
   if (started != tonesSeen_) {
     tonesSeen_ = started;
-    const ToneRecord tone{system_.tones.speaker().divisor, system_.tones.lastLength(), ticks_};
+    const ToneRecord tone{program_.tones.speaker().divisor, program_.tones.lastLength(), ticks_};
     if (toneObserver_) {
       toneObserver_(tone);
     } else {
@@ -257,7 +257,7 @@ void Session::fastTick() {
     }
   }
   const auto [first, last] = tickKeys_.equal_range(ticks_);
-  for (auto it = first; it != last; ++it) system_.keyRouting.terminalKey(it->second);
+  for (auto it = first; it != last; ++it) program_.keyRouting.terminalKey(it->second);
 }
 
 void Session::pressNextKey() {
@@ -265,7 +265,7 @@ void Session::pressNextKey() {
     Action action = std::move(script_.front());
     script_.pop_front();
     if (action.key) {
-      system_.keyRouting.terminalKey(*action.key);
+      program_.keyRouting.terminalKey(*action.key);
       return;
     }
     action.call(*this);
@@ -278,7 +278,7 @@ void Session::beforeStep(std::uint64_t step) {
   if (stopStep_ && step == *stopStep_) throw SessionStop{SessionEnd::stopped};
   for (const auto& observer : observers_) observer(step);
   const auto [first, last] = stepKeys_.equal_range(step);
-  for (auto it = first; it != last; ++it) system_.keyRouting.terminalKey(it->second);
+  for (auto it = first; it != last; ++it) program_.keyRouting.terminalKey(it->second);
 }
 
 }  // namespace tessavox

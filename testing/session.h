@@ -1,5 +1,5 @@
 #pragma once
-// The session harness: the real program on a System without a terminal, driven by a script of key
+// The session harness: the real program on a program state without a terminal, driven by a script of key
 // presses, with the tone player running on virtual fast ticks.
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flow/system.h"
+#include "flow/program_state.h"
 #include "runtime/program_end.h"
 #include "runtime/wait.h"
 #include "terminal/keystroke.h"
@@ -124,7 +124,7 @@ class Session {
   [[noreturn]] void stop();
 
   // The program's state.
-  System& system() { return system_; }
+  ProgramState& program() { return program_; }
   // The screen now, 25 lines with trailing blanks cut.
   std::string screen() const;
   // The cursor now.
@@ -141,7 +141,7 @@ class Session {
   class ScriptBlocker final : public Blocker {
    public:
     explicit ScriptBlocker(Session& session) : session_(session) {}
-    void block(System& system, std::uint32_t seen) override;
+    void block(ProgramState& program, std::uint32_t seen) override;
 
    private:
     Session& session_;
@@ -159,7 +159,7 @@ class Session {
   void beforeStep(std::uint64_t step);
 
   ScriptBlocker blocker_;                                      // declared before system_, which holds it
-  System system_;                                              // the program's whole state
+  ProgramState program_;                                       // the program's whole state
   std::deque<Action> script_;                                  // what is still to come
   std::multimap<std::uint64_t, KeyEvent> stepKeys_;            // keys pressed before given steps
   std::multimap<std::uint64_t, KeyEvent> tickKeys_;            // keys pressed at given fast ticks

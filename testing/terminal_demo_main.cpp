@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/text_screen.h"
 #include "runtime/wait.h"
 #include "terminal/terminal.h"

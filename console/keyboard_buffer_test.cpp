@@ -1,5 +1,5 @@
 // ctest label "threads": some of these tests start threads, so ThreadSanitizer runs them too.
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "console/console_output.h"
 #include "console/key_routing.h"
 #include "console/key_trap.h"
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 #include "console/line_editor.h"
 #include "console/text_screen.h"
 #include "flow/frequency_list.h"
@@ -36,25 +36,25 @@ struct RunState {
   float secondLimit = 0;    // copy of secondsPerFrequency taken when the loop starts
 };
 
-class System;
+class ProgramState;
 
-// How the waits of a System block: the live program shows the screen and sleeps on the Wakeup; the
-// test harness advances virtual time. Handed the System at each wait, it holds no pointer back.
+// How the waits of the program state block: the live program shows the screen and sleeps on the Wakeup; the
+// test harness advances virtual time. Handed the state at each wait, it holds no pointer back.
 class Blocker {
  public:
   virtual ~Blocker() = default;
   // Returns once `system`'s wake-up counter may differ from `seen`; may end the program on a
   // pending signal.
-  virtual void block(System& system, std::uint32_t seen) = 0;
+  virtual void block(ProgramState& program, std::uint32_t seen) = 0;
 };
 
 // Every part of the program, as long-lived as the process.
-class System final : public Waits {
+class ProgramState final : public Waits {
  public:
   // `blocker` decides how waits block: the live terminal or the test harness.
-  explicit System(Blocker& blocker);
-  System(const System&) = delete;
-  System& operator=(const System&) = delete;
+  explicit ProgramState(Blocker& blocker);
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
 
   Wakeup wakeup;                                       // the one wake-up counter
   TextScreen screen;                                   // the screen model

@@ -1,4 +1,4 @@
-#include "console/keyboard.h"
+#include "console/keyboard_buffer.h"
 
 #include <utility>
 

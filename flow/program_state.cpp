@@ -1,28 +1,28 @@
-#include "flow/system.h"
+#include "flow/program_state.h"
 
 namespace tessavox {
 
-System::System(Blocker& blocker)
+ProgramState::ProgramState(Blocker& blocker)
     : trap(*this, screen),
       keyRouting(trap, keyboard, wakeup, screen),
       tones(wakeup),
       lineInput{screen, keyboard, *this, [this] { bell(); }},
       blocker_(blocker) {}
 
-void System::bell() {
+void ProgramState::bell() {
   waitUntil(*this, [this] { return !tones.playing(); });
   console.bell();
 }
 
-TerminationParts System::terminationParts() {
+TerminationParts ProgramState::terminationParts() {
   return TerminationParts{consoleAtTheEnd, *this, [this] { trap.beginTermination(); }, [this] { tones.stopTones(); },
                           site};
 }
 
-std::uint32_t System::current() const { return wakeup.current(); }
+std::uint32_t ProgramState::current() const { return wakeup.current(); }
 
-void System::serviceKeyboard() { keyRouting.serviceKeyboard(); }
+void ProgramState::serviceKeyboard() { keyRouting.serviceKeyboard(); }
 
-void System::block(std::uint32_t seen) { blocker_.block(*this, seen); }
+void ProgramState::block(std::uint32_t seen) { blocker_.block(*this, seen); }
 
 }  // namespace tessavox

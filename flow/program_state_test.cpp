@@ -1,4 +1,4 @@
-#include "flow/system.h"
+#include "flow/program_state.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 // Redirected standard input: every byte is a character key, the PC's marks 224 and 240 included,
 // so "5" and alpha is no number; NUL is no character, and no key at all. The input then ends at the
 // page prompt.
-TEST(System, RedirectedBytesAreCharacterKeys) {
+TEST(ProgramState, RedirectedBytesAreCharacterKeys) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -37,10 +37,10 @@ TEST(System, RedirectedBytesAreCharacterKeys) {
     bool redo = false;  // whether "Redo from start" was ever shown
     s.watchSteps([&](std::uint64_t step) {
       if (step == 1) {
-        for (const char b : c.bytes) s.system().keyRouting.redirectedByte(static_cast<std::uint8_t>(b));
-        s.system().keyRouting.redirectedInputEnded();
+        for (const char b : c.bytes) s.program().keyRouting.redirectedByte(static_cast<std::uint8_t>(b));
+        s.program().keyRouting.redirectedInputEnded();
       }
-      const std::string row = s.system().screen.rowText(9);
+      const std::string row = s.program().screen.rowText(9);
       if (row.find("MINUTES PER FREQUENCY -->  ? ") != std::string::npos) {
         line = row.substr(row.find("? ") + 2);
         line.erase(line.find_last_not_of(' ') + 1);
@@ -53,52 +53,52 @@ TEST(System, RedirectedBytesAreCharacterKeys) {
     EXPECT_EQ(result.programEnd.errorNumber, error::inputPastEndOfFile);
     EXPECT_EQ(line, c.line);
     EXPECT_EQ(redo, c.redo);
-    EXPECT_EQ(s.system().flow.secondsPerFrequency, c.seconds);
+    EXPECT_EQ(s.program().flow.secondsPerFrequency, c.seconds);
   }
 }
 
 // Each block of the program is a key pressed.
 class KeyPressBlocker final : public Blocker {
  public:
-  void block(System& system, std::uint32_t) override {
+  void block(ProgramState& program, std::uint32_t) override {
     ++blocks;
-    system.keyboard.push(Keystroke{'a', 30});
+    program.keyboard.push(Keystroke{'a', 30});
   }
   int blocks = 0;  // blocks so far
 };
 
 TEST(SystemTermination, FatalEndSilencesTonesDisarmsTheTrapAndReportsTheFailingStep) {
   KeyPressBlocker blocker;
-  System system(blocker);
+  ProgramState program(blocker);
   bool trapRan = false;
-  system.trap.enableTrap();
-  system.trap.nameHandler([&trapRan] { trapRan = true; });
-  system.tones.playTone(440, 2.275f, system);
-  system.tones.playTone(880, 2.275f, system);
-  system.tones.onFastTick();
-  ASSERT_TRUE(system.tones.playing());
-  system.site = StepSite{CodeAddress{0x927E, 0x0321}};
-  system.screen.locate(10, 1);
+  program.trap.enableTrap();
+  program.trap.nameHandler([&trapRan] { trapRan = true; });
+  program.tones.playTone(440, 2.275f, program);
+  program.tones.playTone(880, 2.275f, program);
+  program.tones.onFastTick();
+  ASSERT_TRUE(program.tones.playing());
+  program.site = StepSite{CodeAddress{0x927E, 0x0321}};
+  program.screen.locate(10, 1);
   bool silentBeforeAudioStops = false;
   TerminationSetup setup;
   setup.console = ConsoleCheck{true, true};
   setup.pause = [] {};
-  setup.stopAudio = [&] { silentBeforeAudioStops = !system.tones.playing(); };
+  setup.stopAudio = [&] { silentBeforeAudioStops = !program.tones.playing(); };
 
-  TerminationParts parts = system.terminationParts();
-  EXPECT_EQ(terminate(parts, ProgramEnd{EndKind::fatal, error::overflow, 0}, setup), 1);
+  TerminationParts parts = program.terminationParts();
+  EXPECT_EQ(runTerminationSteps(parts, ProgramEnd{EndKind::fatal, error::overflow, 0}, setup), 1);
 
   EXPECT_TRUE(silentBeforeAudioStops);
-  EXPECT_EQ(system.tones.waitingTones(), 0);
-  EXPECT_EQ(system.screen.rowText(11).substr(0, 48), "Overflow in module QUAVRIX5 at address 927E:0321");
-  EXPECT_EQ(system.screen.rowText(13).substr(0, 31), "Hit any key to return to system");
+  EXPECT_EQ(program.tones.waitingTones(), 0);
+  EXPECT_EQ(program.screen.rowText(11).substr(0, 48), "Overflow in module QUAVRIX5 at address 927E:0321");
+  EXPECT_EQ(program.screen.rowText(13).substr(0, 31), "Hit any key to return to system");
   EXPECT_EQ(blocker.blocks, 1);
   KeyEvent f10;
   f10.makeCode = makecode::kF10;
   f10.hasKeystroke = true;
   f10.keystroke = Keystroke{0, makecode::kF10};
-  system.keyRouting.terminalKey(f10);
-  system.trap.checkEvents();
+  program.keyRouting.terminalKey(f10);
+  program.trap.checkEvents();
   EXPECT_FALSE(trapRan) << "no trap run once termination has begun";
 }
 
