@@ -17,6 +17,7 @@
 
 #include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
+#include "testing/scratch_directory.h"
 
 namespace tessavox {
 namespace {
@@ -26,28 +27,6 @@ using testing::freshPtyModes;
 using testing::kMinutesPromptText;
 using testing::PtySession;
 using testing::sttyForm;
-
-// A file for a shell's redirection, removed afterwards.
-class ScratchFile {
- public:
-  ScratchFile() {
-    const int fd = ::mkstemp(path_);
-    if (fd >= 0) ::close(fd);
-  }
-  ~ScratchFile() { ::unlink(path_); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  std::string path() const { return path_; }
-  std::string text() const {
-    std::ifstream file(path_);
-    std::stringstream read;
-    read << file.rdbuf();
-    return read.str();
-  }
-
- private:
-  char path_[32] = "/tmp/tessavox-start-XXXXXX";
-};
 
 // A shell line in the pty, the program's standard error going to `errors`.
 PtySession shellLine(const std::string& line, const ScratchFile& errors) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testing/pty_session.h"
+#include "testing/scratch_directory.h"
 #include "testing/screens.h"
 #include "testing/session.h"
 
@@ -262,22 +263,6 @@ TEST(Documents, ScreensAreThoseTheProgramShows) {
     expectScreensShown(d, shown);
   }
 }
-
-// A scratch file, removed afterwards.
-class ScratchFile {
- public:
-  ScratchFile() {
-    const int fd = ::mkstemp(path_);
-    if (fd >= 0) ::close(fd);
-  }
-  ~ScratchFile() { ::unlink(path_); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  std::string path() const { return path_; }
-
- private:
-  char path_[32] = "/tmp/tessavox-docs-XXXXXX";
-};
 
 // Each way a user makes the program fail, as the documents show it: a shell command, in which
 // "tessavox" is the program.

@@ -1,9 +1,13 @@
 #pragma once
-// A temporary folder of a test's own (recordings, a sound server's socket), removed with
-// everything in it when the test ends.
+// A temporary folder or file of a test's own (recordings, a sound server's socket, a shell's
+// redirection), removed with everything in it when the test ends.
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -27,6 +31,30 @@ class ScratchDirectory {
 
  private:
   std::filesystem::path path_;  // the folder
+};
+
+// A new empty file under /tmp, for a shell's redirection.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const int fd = ::mkstemp(path_);
+    if (fd >= 0) ::close(fd);
+  }
+  ~ScratchFile() { ::unlink(path_); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  // The file's path.
+  std::string path() const { return path_; }
+  // What the file holds now.
+  std::string text() const {
+    std::ifstream file(path_);
+    std::stringstream read;
+    read << file.rdbuf();
+    return read.str();
+  }
+
+ private:
+  char path_[32] = "/tmp/tessavox-test-XXXXXX";  // mkstemp's pattern, then the name
 };
 
 }  // namespace tessavox
