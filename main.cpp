@@ -24,6 +24,7 @@
 #include "terminal/terminal.h"
 #include "terminal/terminal_input.h"
 #include "tone/audio_output.h"
+#include "tone/sound_routes.h"
 
 namespace tessavox {
 namespace {
@@ -105,15 +106,26 @@ void startHelper(Start&& start) {
   }
 }
 
-// The command line first: --help and --version are answered without touching the terminal. The
-// exit code when it was answered; none when the program is to run.
-std::optional<int> answerCommandLine(int argc, char** argv) {
+// The command line first: --help, --version and --probe are answered without touching the
+// terminal; so is a TESSAVOX_AUDIO that names no route. The exit code when it was answered; none
+// when the program is to run.
+std::optional<int> answerCommandLine(int argc, char** argv, const AudioChoice& audioChoice) {
   const CommandLine commandLine =
       parseCommandLine(std::vector<std::string_view>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  if (commandLine.action == CommandLineAction::run) return std::nullopt;
-  writeAll(1, commandLine.output);
-  writeAll(2, commandLine.error);
-  return commandLine.exitCode;
+  if (commandLine.action != CommandLineAction::run && commandLine.action != CommandLineAction::probe) {
+    writeAll(1, commandLine.output);
+    writeAll(2, commandLine.error);
+    return commandLine.exitCode;
+  }
+  if (audioChoice.kind == AudioChoiceKind::unknown) {
+    writeAll(2, audioChoice.refusal);
+    return 2;
+  }
+  if (commandLine.action == CommandLineAction::probe) {
+    writeAll(1, probeText(chooseRoute(audioChoice)));
+    return 0;
+  }
+  return std::nullopt;
 }
 
 // The standard descriptors, before anything opens one that could take a closed one's number. The
@@ -213,7 +225,7 @@ void endHelpers(LiveParts& p) {
 
 // Builds the parts in the order the start needs (they end in the reverse order), then runs the
 // program on them.
-int buildAndRun(SignalWatch& signals, const ConsoleCheck& console) {
+int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, const AudioChoice& audioChoice) {
   Terminal terminal;
   TerminalWaits blocker(signals, terminal);
   ProgramState program(blocker);
@@ -222,7 +234,9 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console) {
   program.console.redirect(1);
   SpoolerPrinter printer;
   program.trap.setPrinter(&printer);
-  AudioOutput audio(program.tones);
+  // The sound route, chosen before the helpers start: libpulse reads the environment then.
+  ChosenRoute sound = chooseRoute(audioChoice);
+  AudioOutput audio(program.tones, std::move(sound.route), sound.options);
   std::optional<TerminalInput> input;
   TerminalAtTheEnd terminalAtTheEnd(terminal, program.screen, blocker, [&signals, &input] {
     // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends
@@ -246,14 +260,15 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console) {
 }
 
 int run(int argc, char** argv) {
-  if (const auto answered = answerCommandLine(argc, argv)) return *answered;
+  const AudioChoice audioChoice = parseAudioChoice(environmentValue("TESSAVOX_AUDIO"));
+  if (const auto answered = answerCommandLine(argc, argv, audioChoice)) return *answered;
   if (const auto refused = checkStandardDescriptors()) return *refused;
 
   SignalWatch signals;  // first: every thread started later inherits the blocked signals
   installCrashHandlers();
   ignoreBrokenPipe();
   const ConsoleCheck console = checkConsole();
-  return buildAndRun(signals, console);
+  return buildAndRun(signals, console, audioChoice);
 }
 
 }  // namespace

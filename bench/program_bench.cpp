@@ -7,7 +7,7 @@
 //   program_bench [--seconds N] [--record FILE] [--pulse FILE] [--pipewire FILE]
 //
 // N is the length of the CPU windows (30 s unless told); with --record, a short bank run is also
-// recorded through SDL's disk driver into FILE for the tone analysis; with --pulse, the program
+// recorded by the file route into FILE for the tone analysis; with --pulse, the program
 // plays through a PulseAudio of its own (a null sink), a short bank run is recorded from the sink's
 // monitor into FILE, and sox plays a square wave into the same sink; with --pipewire, the same on a
 // PipeWire of its own (pipewire, wireplumber and pipewire-pulse), with pipewire's wake-ups a second
@@ -32,13 +32,19 @@
 
 #include <time.h>
 
-#include <SDL2/SDL.h>
 #include <signal.h>
 
+#include <pulse/context.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include "testing/blocking_waits.h"
 #include "testing/pipewire_server.h"
 #include "testing/pty_session.h"
 #include "testing/pulse_server.h"
 #include "testing/scratch_directory.h"
+#include "tone/audio_output.h"
+#include "tone/pulse_route.h"
 
 namespace {
 
@@ -65,11 +71,11 @@ void figure(const char* name, double value) { std::printf("%s %.6g\n", name, val
 
 void note(const std::string& what) { std::fprintf(stderr, "program_bench: %s\n", what.c_str()); }
 
-// Every session runs the silent fallback (SDL finds no driver of that name), so no sound system
-// takes part in what is measured; only the recording names a real driver.
+// Every session runs the silent clock, so no sound system takes part in what is measured; only
+// the recording and the sound server's rows name a real route.
 PtyOptions silentOptions() {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=none"};
+  options.environment = {"TESSAVOX_AUDIO=none"};
   return options;
 }
 
@@ -90,6 +96,23 @@ std::uint64_t cpuNs(pid_t pid) {
     std::ifstream in(task.path() / "schedstat");
     std::uint64_t ns = 0;
     if (in >> ns) total += ns;
+  }
+  return total;
+}
+
+// The times every thread of `pid` has gone to sleep or been put aside: each a wake-up after it.
+std::uint64_t wakeups(pid_t pid) {
+  std::uint64_t total = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+      }
+    }
   }
   return total;
 }
@@ -239,10 +262,10 @@ void typing(const char* binary) {
 }
 
 // A short bank run (bank 1 at 0.05 minutes: four frequencies of 3 countdown seconds) recorded by
-// SDL's disk driver, ten times faster than real time, then X at the exit prompt.
+// the file route, ten times faster than real time, then X at the exit prompt.
 void record(const char* binary, const std::string& file) {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file, "SDL_DISKAUDIODELAY=1"};
+  options.environment = {"TESSAVOX_AUDIO=file:" + file, "TESSAVOX_AUDIO_SPEED=10"};
   PtySession s({binary}, options);
   if (!waitForText(s, kMinutesPrompt, "at start")) return;
   s.send("0.05\r");
@@ -396,15 +419,22 @@ void pump(std::initializer_list<PtySession*> sessions, milliseconds span) {
 // CPU time of `pids` over a window of `seconds`, each as a share of one core, while the sessions are
 // read.
 std::vector<double> cpuWindow(const std::vector<pid_t>& pids, std::initializer_list<PtySession*> sessions,
-                              double seconds) {
+                              double seconds, std::vector<double>* wakeupsPerSecond = nullptr) {
   std::vector<std::uint64_t> before;
-  for (const pid_t pid : pids) before.push_back(cpuNs(pid));
+  std::vector<std::uint64_t> wakesBefore;
+  for (const pid_t pid : pids) {
+    before.push_back(cpuNs(pid));
+    wakesBefore.push_back(wakeups(pid));
+  }
   const Clock::time_point from = Clock::now();
   pump(sessions, std::chrono::duration_cast<milliseconds>(std::chrono::duration<double>(seconds)));
   const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
   std::vector<double> shares;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     shares.push_back(static_cast<double>(cpuNs(pids[i]) - before[i]) / windowNs * 100.0);
+    if (wakeupsPerSecond != nullptr) {
+      wakeupsPerSecond->push_back(static_cast<double>(wakeups(pids[i]) - wakesBefore[i]) / windowNs * 1e9);
+    }
   }
   return shares;
 }
@@ -527,15 +557,15 @@ void soxOnTheServer(const std::string& name, const SoundServer& server, PtySessi
   tessavox::testing::endProcess(sox, SIGTERM);
 }
 
-// The program on SDL's pulseaudio driver into the null sink of `server`, under `prefix`: a short
-// bank run recorded from the sink's monitor into `recording`; idle at the minutes prompt after it,
-// its device closed; in a bank run, as it is and with the server holding 300 ms as sox has it
+// The program on its pulse route into the null sink of `server`, under `prefix`: a short bank run
+// recorded from the sink's monitor into `recording`; idle at the minutes prompt after it, its stream
+// gone; in a bank run, as it is and with the server holding 300 ms as sox has it
 // hold; and sox playing a square wave into the same sink, for comparison, under `soxName`: each
 // with the server's CPU time beside it, one after the other.
 void onTheServer(const char* binary, double seconds, SoundServer& server, const std::string& prefix,
                  const std::string& soxName, const std::string& recording) {
   PtyOptions options;
-  options.environment = tessavox::testing::playerEnvironment(server, "pulseaudio", 0);
+  options.environment = tessavox::testing::playerEnvironment(server, "pulse");
 
   // The recorded run, at 0.05 minutes a frequency; the program then goes back to its title.
   if (!server.startRecording(recording)) {
@@ -563,7 +593,7 @@ void onTheServer(const char* binary, double seconds, SoundServer& server, const 
   bankRunOnTheServer(binary, options, prefix + "_run", server, idle, seconds);
   // The same with the latency of a player that need not answer a key: the server holds 300 ms.
   PtyOptions relaxed;
-  relaxed.environment = tessavox::testing::playerEnvironment(server, "pulseaudio", 300);
+  relaxed.environment = tessavox::testing::playerEnvironment(server, "pulse", 300);
   bankRunOnTheServer(binary, relaxed, prefix + "_run_300", server, idle, seconds);
 
   soxOnTheServer(soxName, server, idle, seconds);
@@ -591,132 +621,142 @@ void pipeWire(const char* binary, double seconds, const std::string& recording) 
   onTheServer(binary, seconds, server, "pipewire", "pipewire_sox", recording);
 }
 
-// This process's own CPU time, in nanoseconds.
-double ownCpuNs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-// This process's CPU share and the server's over a window of `seconds`, as figures `name`_pct and
-// `name`_server_pct.
-void ownWindow(const PulseServer& server, double seconds, const std::string& name) {
-  const double ownBefore = ownCpuNs();
-  const std::uint64_t serverBefore = cpuNs(server.pid());
-  const Clock::time_point from = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
-  figure((name + "_pct").c_str(), (ownCpuNs() - ownBefore) / windowNs * 100.0);
-  figure((name + "_server_pct").c_str(), static_cast<double>(cpuNs(server.pid()) - serverBefore) / windowNs * 100.0);
-}
-
-// Points this process's SDL at `server`, through SDL's PulseAudio driver.
+// Points this process's libpulse at `server`.
 void playThrough(const PulseServer& server) {
   for (const std::string& entry : server.clientEnvironment()) {
     const auto eq = entry.find('=');
     ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
   }
-  ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
 }
 
-// How a device can sleep while nothing sounds, measured on the sound server: paused (SDL goes on
-// writing silence) or closed (SDL's audio shut down), each for a window of `seconds` with the
-// server's CPU time beside; and how long after the wake the first buffer is asked for.
-void deviceSleep(const PulseServer& server, double seconds) {
-  struct Callbacks {
-    std::atomic<std::uint64_t> count{0};
-  } callbacks;
-  SDL_AudioSpec want{};
-  want.freq = 48'000;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = 1024;
-  want.userdata = &callbacks;
-  want.callback = [](void* userdata, Uint8* bytes, int length) {
-    std::fill(bytes, bytes + length, Uint8{0});
-    static_cast<Callbacks*>(userdata)->count.fetch_add(1);
-  };
-  const auto open = [&] {
-    SDL_InitSubSystem(SDL_INIT_AUDIO);
-    SDL_AudioSpec have{};
-    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  };
-  const auto untilCallback = [&] {
-    const std::uint64_t seen = callbacks.count.load();
-    while (callbacks.count.load() == seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  };
-  SDL_AudioDeviceID device = open();
-  if (device == 0) {
-    note("no device on the sound server");
-    return;
+// The pulse route's own timings in this process, on a running null sink: how long after a stretch's
+// first tone is queued its first sample is heard (the stream opened, the tone written, the server's
+// clock moving), and how long after stopTones the fade has been heard and the stream is gone, each
+// the median and worst of five, as the server's clock tells them.
+void routeTimings() {
+  constexpr int kTries = 5;
+  std::vector<double> firstMs, stopMs;
+  {
+    tessavox::PulseRoute route;
+    if (!route.connect()) {
+      note("the pulse route does not connect");
+      return;
+    }
+    std::vector<float> ring(tessavox::AudioOutput::kRingSamples);
+    for (std::size_t i = 0; i < ring.size(); ++i) ring[i] = (i * 727 * 2 / 48'000) % 2 == 0 ? 0.25f : -0.25f;
+    for (int i = 0; i < kTries; ++i) {
+      const Clock::time_point queued = Clock::now();
+      if (!route.open({ring.data(), ring.size() - 1, 0})) break;
+      route.write(0, 12'000, 12'000);
+      while (route.heard().value_or(1) == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      firstMs.push_back(msBetween(queued, Clock::now()));
+      std::this_thread::sleep_for(milliseconds(150));
+      route.close();
+      std::this_thread::sleep_for(milliseconds(200));
+    }
   }
-  SDL_PauseAudioDevice(device, 0);
-  std::this_thread::sleep_for(milliseconds(500));
-  SDL_PauseAudioDevice(device, 1);
-  ownWindow(server, seconds, "sleep_paused");
-  Clock::time_point woken = Clock::now();
-  SDL_PauseAudioDevice(device, 0);
-  untilCallback();
-  figure("sleep_paused_start_ms", msBetween(woken, Clock::now()));
-  SDL_CloseAudioDevice(device);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  ownWindow(server, seconds, "sleep_closed");
-  woken = Clock::now();
-  device = open();
-  SDL_PauseAudioDevice(device, 0);
-  untilCallback();
-  figure("sleep_closed_start_ms", msBetween(woken, Clock::now()));
-  SDL_CloseAudioDevice(device);
-  SDL_Quit();
+  {
+    tessavox::Wakeup wakeup;
+    tessavox::ToneGenerator tones(wakeup);
+    tessavox::BlockingWaits waits(wakeup);
+    tessavox::AudioOutput audio(tones, std::make_unique<tessavox::PulseRoute>());
+    audio.start();
+    for (int i = 0; i < kTries; ++i) {
+      tones.playTone(727, 20.0f, waits);
+      std::this_thread::sleep_for(milliseconds(400));
+      const Clock::time_point stopped = Clock::now();
+      tones.stopTones();
+      while (audio.route() != tessavox::AudioRoute::asleep) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      stopMs.push_back(msBetween(stopped, Clock::now()));
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    audio.stop();
+  }
+  for (auto* v : {&firstMs, &stopMs}) std::sort(v->begin(), v->end());
+  if (!firstMs.empty()) {
+    figure("route_first_ms", firstMs[firstMs.size() / 2]);
+    figure("route_first_worst_ms", firstMs.back());
+  }
+  if (!stopMs.empty()) {
+    figure("route_stop_ms", stopMs[stopMs.size() / 2]);
+    figure("route_stop_worst_ms", stopMs.back());
+  }
 }
 
-// What an SDL device playing costs on the sound server, for each choice of buffer and server
-// latency that the program could make: a square wave played for a window of `seconds`, this
-// process's CPU time and the server's beside it, as play_SAMPLES_MS_pct and play_SAMPLES_MS_server_pct
-// (MS 0: the server holds one buffer, as SDL asks it to). How soon a stop reaches the speaker is the
-// buffer in SDL's hands, what the server holds, and the 224 samples of the program's look-ahead.
-void bufferChoices(const PulseServer& server, double seconds) {
-  struct Square {
-    std::uint64_t sample = 0;
-  } square;
-  struct Choice {
-    int samples;
-    int latencyMs;
-  };
-  for (const Choice choice : {Choice{512, 0}, Choice{512, 30}, Choice{1024, 0}, Choice{1024, 20}, Choice{2048, 0}}) {
-    if (choice.latencyMs > 0) {
-      ::setenv("PULSE_LATENCY_MSEC", std::to_string(choice.latencyMs).c_str(), 1);
-    } else {
-      ::unsetenv("PULSE_LATENCY_MSEC");
-    }
-    SDL_AudioSpec want{};
-    want.freq = 48'000;
-    want.format = AUDIO_F32SYS;
-    want.channels = 1;
-    want.samples = static_cast<Uint16>(choice.samples);
-    want.userdata = &square;
-    want.callback = [](void* userdata, Uint8* bytes, int length) {
-      auto* out = reinterpret_cast<float*>(bytes);
-      auto& at = static_cast<Square*>(userdata)->sample;
-      for (int i = 0; i < length / static_cast<int>(sizeof(float)); ++i, ++at) {
-        out[i] = (at * 727 * 2 / 48'000) % 2 == 0 ? 0.25f : -0.25f;
-      }
-    };
-    SDL_InitSubSystem(SDL_INIT_AUDIO);
-    SDL_AudioSpec have{};
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device == 0) {
-      note("no device on the sound server");
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      break;
-    }
-    SDL_PauseAudioDevice(device, 0);
-    std::this_thread::sleep_for(milliseconds(1000));
-    ownWindow(server, seconds, "play_" + std::to_string(choice.samples) + "_" + std::to_string(choice.latencyMs));
-    SDL_CloseAudioDevice(device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+// The other way a stream could sleep while nothing sounds: kept open and corked, for a window of
+// `seconds`, with the server's CPU time and wake-ups beside it; and how long after the uncork the
+// server's clock moves again.
+void corkedIdle(const PulseServer& server, double seconds) {
+  pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+  pa_threaded_mainloop_start(loop);
+  pa_threaded_mainloop_lock(loop);
+  pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "program_bench");
+  const auto wake = [](pa_context*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); };
+  pa_context_set_state_callback(context, wake, loop);
+  pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+  while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && pa_context_get_state(context) != PA_CONTEXT_READY) {
+    pa_threaded_mainloop_wait(loop);
   }
-  ::unsetenv("PULSE_LATENCY_MSEC");
+  pa_stream* stream = nullptr;
+  if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 1};
+    stream = pa_stream_new(context, "corked", &spec, nullptr);
+    pa_stream_set_state_callback(
+        stream, [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
+        loop);
+    pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 258 * 192, 4, 20 * 192, static_cast<std::uint32_t>(-1)};
+    pa_stream_connect_playback(stream, nullptr, &attr,
+                               static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY),
+                               nullptr, nullptr);
+    while (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && pa_stream_get_state(stream) != PA_STREAM_READY) {
+      pa_threaded_mainloop_wait(loop);
+    }
+  }
+  const bool ready = stream != nullptr && pa_stream_get_state(stream) == PA_STREAM_READY;
+  std::vector<float> tone(9'600);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = (i * 727 * 2 / 48'000) % 2 == 0 ? 0.25f : -0.25f;
+  if (ready) {
+    pa_stream_write(stream, tone.data(), tone.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    pa_operation_unref(pa_stream_cork(stream, 1, nullptr, nullptr));
+  }
+  pa_threaded_mainloop_unlock(loop);
+  if (ready) {
+    std::this_thread::sleep_for(milliseconds(500));
+    const std::uint64_t cpuBefore = cpuNs(server.pid());
+    const std::uint64_t wakesBefore = wakeups(server.pid());
+    const Clock::time_point from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+    figure("corked_idle_server_pct", static_cast<double>(cpuNs(server.pid()) - cpuBefore) / windowNs * 100.0);
+    figure("corked_idle_server_wakeups", static_cast<double>(wakeups(server.pid()) - wakesBefore) / windowNs * 1e9);
+    pa_threaded_mainloop_lock(loop);
+    pa_usec_t before = 0;
+    pa_stream_get_time(stream, &before);
+    const Clock::time_point uncorked = Clock::now();
+    pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
+    pa_stream_write(stream, tone.data(), tone.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    pa_threaded_mainloop_unlock(loop);
+    for (pa_usec_t now = before; now <= before && msBetween(uncorked, Clock::now()) < 1000;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      pa_threaded_mainloop_lock(loop);
+      pa_stream_get_time(stream, &now);
+      pa_threaded_mainloop_unlock(loop);
+    }
+    figure("corked_first_ms", msBetween(uncorked, Clock::now()));
+  } else {
+    note("no corked stream on the sound server");
+  }
+  pa_threaded_mainloop_lock(loop);
+  if (stream != nullptr) {
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_threaded_mainloop_unlock(loop);
+  pa_threaded_mainloop_stop(loop);
+  pa_threaded_mainloop_free(loop);
 }
 
 }  // namespace
@@ -747,12 +787,12 @@ int main(int argc, char** argv) {
   windows(binary, seconds);
   if (!pulseRecording.empty()) {
     pulse(binary, seconds, pulseRecording);
-    // SDL devices in this process, on a server of their own.
+    // The route in this process, on a server of its own.
     PulseServer server(true);
     if (server.start()) {
       playThrough(server);
-      deviceSleep(server, std::min(seconds, 10.0));
-      bufferChoices(server, std::min(seconds, 10.0));
+      routeTimings();
+      corkedIdle(server, std::min(seconds, 10.0));
     }
   }
   if (!pipeWireRecording.empty()) pipeWire(binary, seconds, pipeWireRecording);

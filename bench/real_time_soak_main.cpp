@@ -142,7 +142,7 @@ int soak(const std::string& minutes) {
 
   testing::PtyOptions options;
   // No sound device, as on a machine without one: the paced driver keeps the time.
-  options.environment = {"SDL_AUDIODRIVER=alsa", "AUDIODEV=tessavox_no_such_device"};
+  options.environment = {"TESSAVOX_AUDIO=alsa:tessavox_no_such_device"};
   testing::PtySession pty({TESSAVOX_BINARY}, options);
   if (!pty.waitForText("INPUT NUMBER OF MINUTES PER FREQUENCY")) {
     std::fprintf(stderr, "real_time_soak: no title screen\n%s", pty.text().c_str());

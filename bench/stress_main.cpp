@@ -56,7 +56,7 @@ int uniform(Random& random, int low, int high) { return std::uniform_int_distrib
 
 PtyOptions silent() {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=none"};
+  options.environment = {"TESSAVOX_AUDIO=none"};
   return options;
 }
 

@@ -3,9 +3,8 @@
 //
 //   tone_analysis [--s16] [--rate HZ] RECORDING   a raw mono recording (32-bit float unless --s16)
 //   tone_analysis --purity                        the synthesis against a naive square, and its cost
-//   tone_analysis --probe                         which audio drivers SDL has, and why a device fails
-//   tone_analysis --record SECONDS [DELAY_MS]     records the program's own sound path through SDL's
-//                                                 disk driver (DELAY_MS per 10.7 ms buffer, default 1)
+//   tone_analysis --record SECONDS [SPEED]        records the program's own sound path through the
+//                                                 file route (SPEED times real time, default 10)
 //                                                 and checks the timing and pitch of every tone
 //   tone_analysis --check RECORDING               a recording of a bank run: its figures as
 //                                                 "name value" lines (the tick grid, pitch, purity)
@@ -21,12 +20,12 @@
 
 #include <filesystem>
 
-#include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include "testing/blocking_waits.h"
 #include "testing/tone_analysis.h"
 #include "tone/audio_output.h"
+#include "tone/file_route.h"
 #include "tone/square_wave.h"
 
 namespace {
@@ -59,14 +58,14 @@ int purity() {
                 tessavox::bench::spuriousFreeRangeDb(naive, kRateHz, actual),
                 tessavox::bench::spuriousFreeRangeDb(band, kRateHz, actual));
   }
-  // The cost of one device buffer, for the highest pitch (the most edges) and a low one.
+  // The cost of 512 samples (10.7 ms), for the highest pitch (the most edges) and a low one.
   for (const std::uint16_t divisor : {std::uint16_t{119}, std::uint16_t{14'914}}) {
     tessavox::SquareWave wave(kRateHz);
     const tessavox::SpeakerState on{true, divisor};
     constexpr int kBuffers = 6000;
     double worst = 0, total = 0;
     float sink = 0;
-    std::vector<float> buffer(tessavox::AudioOutput::kBufferSamples);
+    std::vector<float> buffer(512);
     for (int b = 0; b < kBuffers; ++b) {
       const auto t0 = std::chrono::steady_clock::now();
       wave.render(buffer.data(), buffer.size(), on);
@@ -83,45 +82,10 @@ int purity() {
   return 0;
 }
 
-// What the program itself never prints: which driver SDL takes and why opening a device fails.
-int probe() {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  std::printf("audio drivers built into SDL:");
-  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) std::printf(" %s", SDL_GetAudioDriver(i));
-  const char* chosen = std::getenv("SDL_AUDIODRIVER");
-  std::printf("\nSDL_AUDIODRIVER: %s\n", chosen != nullptr ? chosen : "(not set: the first that works)");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    std::printf("no driver started: %s\n", SDL_GetError());
-    return 1;
-  }
-  std::printf("driver: %s\n", SDL_GetCurrentAudioDriver());
-  for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) std::printf("device %d: %s\n", i, SDL_GetAudioDeviceName(i, 0));
-  SDL_AudioSpec want{};
-  want.freq = kRateHz;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = tessavox::AudioOutput::kBufferSamples;
-  want.callback = [](void*, Uint8* bytes, int length) { SDL_memset(bytes, 0, static_cast<std::size_t>(length)); };
-  SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device == 0) {
-    std::printf("the default device does not open: %s\n", SDL_GetError());
-  } else {
-    std::printf("the default device opens: %d Hz, %d channel(s), %d samples a buffer\n", have.freq, have.channels,
-                have.samples);
-    SDL_CloseAudioDevice(device);
-  }
-  SDL_Quit();
-  return device == 0 ? 1 : 0;
-}
-
 // Plays the bank run's tone (75 fast ticks), alternating two pitches so that each boundary shows,
 // and checks every tone against the tick grid.
-int record(double seconds, const char* delayMs) {
+int record(double seconds, double speed) {
   const auto path = std::filesystem::temp_directory_path() / ("tone_analysis_" + std::to_string(::getpid()) + ".raw");
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-  ::setenv("SDL_DISKAUDIODELAY", delayMs, 1);
   constexpr std::int16_t kFrequencies[] = {727, 1000};
   constexpr double kTicks = 75;
   const auto count = static_cast<int>(seconds * 1'193'180.0 / 2048.0 / kTicks);
@@ -129,7 +93,9 @@ int record(double seconds, const char* delayMs) {
     tessavox::Wakeup wakeup;
     tessavox::ToneGenerator tones(wakeup);
     tessavox::BlockingWaits waits(wakeup);
-    tessavox::AudioOutput audio(tones);
+    tessavox::AudioOptions options;
+    options.steadySpeed = speed;
+    tessavox::AudioOutput audio(tones, std::make_unique<tessavox::FileRoute>(path.string(), speed), options);
     audio.start();
     tessavox::AudioRoute route = tessavox::AudioRoute::stopped;
     for (int i = 0; i < count; ++i) {
@@ -140,8 +106,7 @@ int record(double seconds, const char* delayMs) {
     tessavox::waitUntil(waits, [&] { return !tones.playing(); });
     // Once the sound has died away the device closes, and the file is complete.
     while (audio.route() != tessavox::AudioRoute::asleep) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (count > 2 && route != tessavox::AudioRoute::device)
-      std::printf("no disk driver: %d\n", static_cast<int>(route));
+    if (count > 2 && route != tessavox::AudioRoute::device) std::printf("no recording: %d\n", static_cast<int>(route));
     audio.stop();
   }
   const auto samples = tessavox::bench::readRawRecording(path.string(), tessavox::bench::SampleFormat::float32);
@@ -200,10 +165,9 @@ int main(int argc, char** argv) {
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--purity") == 0) return purity();
-    if (std::strcmp(argv[i], "--probe") == 0) return probe();
     if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) return check(argv[i + 1]);
     if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
-      return record(std::atof(argv[i + 1]), i + 2 < argc ? argv[i + 2] : "1");
+      return record(std::atof(argv[i + 1]), i + 2 < argc ? std::atof(argv[i + 2]) : 10.0);
     }
     if (std::strcmp(argv[i], "--s16") == 0) {
       format = tessavox::bench::SampleFormat::int16;
@@ -215,8 +179,8 @@ int main(int argc, char** argv) {
   }
   if (path.empty() || rate <= 0) {
     std::fprintf(stderr,
-                 "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --probe | --record SECONDS "
-                 "[DELAY_MS] | --check RECORDING\n");
+                 "usage: tone_analysis [--s16] [--rate HZ] RECORDING | --purity | --record SECONDS [SPEED] | "
+                 "--check RECORDING\n");
     return 2;
   }
   const auto samples = tessavox::bench::readRawRecording(path, format);

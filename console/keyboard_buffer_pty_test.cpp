@@ -29,10 +29,10 @@ constexpr std::string_view kCtrlAltP = "\x1b\x10";
 constexpr std::string_view kExitPrompt = "                    PRESS X TO EXIT, ANY OTHER KEY TO CONTINUE";
 constexpr std::string_view kRunLine = "                           Press F10 To End The Program";
 
-// Sound goes to SDL's file-writing driver and is thrown away, ten times faster than it would play.
+// Sound goes to the file route and is thrown away, its clock ten times faster than sound.
 PtyOptions quiet() {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"};
+  options.environment = {"TESSAVOX_AUDIO=file:/dev/null", "TESSAVOX_AUDIO_SPEED=10"};
   return options;
 }
 

@@ -8,7 +8,7 @@ namespace {
 #endif
 
 constexpr std::string_view kUsage =
-    "Usage: tessavox [--help | --version]\n"
+    "Usage: tessavox [--help | --version | --probe]\n"
     "\n"
     "A text-mode tone player for an 80x25 terminal. Type the minutes each frequency\n"
     "should play, page through the catalogue of 446 entries and type a bank's number\n"
@@ -22,6 +22,10 @@ constexpr std::string_view kUsage =
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
+    "  --probe    show which sound route would play, and why, and exit\n"
+    "\n"
+    "The sound: TESSAVOX_AUDIO=pulse, alsa, alsa:DEVICE, file:PATH or none\n"
+    "(unset: pulse, then alsa, then none).\n"
     "\n"
     "The manual: man tessavox (in the source folder: man -l tessavox.6).\n";
 
@@ -48,7 +52,7 @@ std::string shown(std::string_view argument) {
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
   CommandLine line;
   for (const std::string_view argument : arguments) {
-    if (argument != "--help" && argument != "--version") {
+    if (argument != "--help" && argument != "--version" && argument != "--probe") {
       line.action = CommandLineAction::error;
       line.output.clear();
       line.error =
@@ -60,12 +64,40 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     if (argument == "--help") {
       line.action = CommandLineAction::help;
       line.output = kUsage;
+    } else if (argument == "--probe") {
+      line.action = CommandLineAction::probe;
     } else {
       line.action = CommandLineAction::version;
       line.output = std::string("tessavox ") + TESSAVOX_VERSION + "\n";
     }
   }
   return line;
+}
+
+AudioChoice parseAudioChoice(std::string_view value) {
+  AudioChoice choice;
+  const auto rest = [&](std::string_view prefix) { return value.substr(prefix.size()); };
+  if (value.empty()) {
+    choice.kind = AudioChoiceKind::automatic;
+  } else if (value == "pulse") {
+    choice.kind = AudioChoiceKind::pulse;
+  } else if (value == "alsa") {
+    choice.kind = AudioChoiceKind::alsa;
+    choice.argument = "default";
+  } else if (value.starts_with("alsa:") && value.size() > 5) {
+    choice.kind = AudioChoiceKind::alsa;
+    choice.argument = rest("alsa:");
+  } else if (value.starts_with("file:") && value.size() > 5) {
+    choice.kind = AudioChoiceKind::file;
+    choice.argument = rest("file:");
+  } else if (value == "none") {
+    choice.kind = AudioChoiceKind::none;
+  } else {
+    choice.kind = AudioChoiceKind::unknown;
+    choice.refusal = "tessavox: TESSAVOX_AUDIO='" + shown(value) +
+                     "' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n";
+  }
+  return choice;
 }
 
 }  // namespace tessavox

@@ -20,8 +20,9 @@ TEST(CommandLine, OptionsAndErrors) {
   const std::string tryHelp = "Try 'tessavox --help' for more information.\n";
   const Case cases[] = {
       {"none: the program", {}, CommandLineAction::run, "", "", 0},
-      {"--help", {"--help"}, CommandLineAction::help, "Usage: tessavox [--help | --version]\n", "", 0},
+      {"--help", {"--help"}, CommandLineAction::help, "Usage: tessavox [--help | --version | --probe]\n", "", 0},
       {"--version", {"--version"}, CommandLineAction::version, "tessavox ", "", 0},
+      {"--probe: the program answers it", {"--probe"}, CommandLineAction::probe, "", "", 0},
       {"the first option answers", {"--version", "--help"}, CommandLineAction::version, "tessavox ", "", 0},
       {"an unknown option", {"-h"}, CommandLineAction::error, "", "tessavox: unknown argument '-h'\n" + tryHelp, 2},
       {"an argument", {"5"}, CommandLineAction::error, "", "tessavox: unknown argument '5'\n" + tryHelp, 2},
@@ -64,6 +65,37 @@ TEST(CommandLine, UsageTellsHowToLeave) {
     EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
     start = end + 1;
   }
+}
+
+// TESSAVOX_AUDIO: the five routes; anything else is refused, shown without its control bytes.
+TEST(CommandLine, AudioChoice) {
+  struct Case {
+    std::string_view value;
+    AudioChoiceKind kind;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {"", AudioChoiceKind::automatic, ""},
+      {"pulse", AudioChoiceKind::pulse, ""},
+      {"alsa", AudioChoiceKind::alsa, "default"},
+      {"alsa:hw:1,0", AudioChoiceKind::alsa, "hw:1,0"},
+      {"file:/tmp/tones.wav", AudioChoiceKind::file, "/tmp/tones.wav"},
+      {"none", AudioChoiceKind::none, ""},
+      {"alsa:", AudioChoiceKind::unknown, ""},
+      {"file:", AudioChoiceKind::unknown, ""},
+      {"PULSE", AudioChoiceKind::unknown, ""},
+      {"sdl", AudioChoiceKind::unknown, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const AudioChoice choice = parseAudioChoice(c.value);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.argument, c.argument);
+    EXPECT_EQ(choice.refusal.empty(), c.kind != AudioChoiceKind::unknown);
+  }
+  EXPECT_EQ(
+      parseAudioChoice("x\x1b[2J").refusal,
+      "tessavox: TESSAVOX_AUDIO='x\\x1B[2J' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n");
 }
 
 }  // namespace

@@ -45,20 +45,27 @@ std::string onThePty(std::string text) {
 // change of its modes.
 TEST(ProgramStarts, CommandLineConventions) {
   struct Case {
+    const char* audio;  // TESSAVOX_AUDIO
     const char* arguments;
     int code;
     std::string outputStart;  // what standard output begins with
     std::string error;        // what standard error receives
   };
   const Case cases[] = {
-      {"--help", 0, "Usage: tessavox [--help | --version]\n\nA text-mode tone player", ""},
-      {"--version", 0, "tessavox 1.0\n", ""},
-      {"--colour", 2, "", "tessavox: unknown argument '--colour'\nTry 'tessavox --help' for more information.\n"},
+      {"none", "--help", 0, "Usage: tessavox [--help | --version | --probe]\n\nA text-mode tone player", ""},
+      {"none", "--version", 0, "tessavox 1.0\n", ""},
+      {"none", "--colour", 2, "",
+       "tessavox: unknown argument '--colour'\nTry 'tessavox --help' for more information.\n"},
+      {"none", "--probe", 0, "sound route: none\nTESSAVOX_AUDIO=none: the silent clock\n", ""},
+      {"file:/dev/null", "--probe", 0, "sound route: file:/dev/null\n", ""},
+      {"sdl", "", 2, "",
+       "tessavox: TESSAVOX_AUDIO='sdl' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
+    SCOPED_TRACE(std::string(c.audio) + " " + c.arguments);
     ScratchFile errors;
-    PtySession s = shellLine(std::string("exec ") + TESSAVOX_BINARY + " " + c.arguments, errors);
+    PtySession s = shellLine(
+        std::string("export TESSAVOX_AUDIO='") + c.audio + "'; exec " + TESSAVOX_BINARY + " " + c.arguments, errors);
     EXPECT_EQ(s.waitForExit(), c.code);
     EXPECT_TRUE(s.output().starts_with(onThePty(c.outputStart))) << s.output();
     EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << "nothing but the text";

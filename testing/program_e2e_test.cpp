@@ -36,7 +36,6 @@
 #include "testing/screens.h"
 #include "testing/session.h"
 #include "testing/tone_analysis.h"
-#include "tone/audio_output.h"
 #include "tone/square_wave.h"
 
 namespace tessavox::testing {
@@ -69,11 +68,11 @@ const std::string kPage1 =
 const std::string kPage15 =
     withRow(screens::kPage15Drawn, 22, "                 PAGE 15 OF 15             YOUR SELECTION -->   ?");
 
-// Sound goes to SDL's file-writing driver and is thrown away, ten times faster than it would play:
+// Sound goes to the file route and is thrown away, its clock ten times faster than sound:
 // no test makes a noise, and a bank run does not take long.
 PtyOptions quietOptions() {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"};
+  options.environment = {"TESSAVOX_AUDIO=file:/dev/null", "TESSAVOX_AUDIO_SPEED=10"};
   return options;
 }
 
@@ -174,10 +173,10 @@ TEST(ProgramEndToEnd, EntryThatIsNotANumberIsAskedForAgain) {
   EXPECT_TRUE(waitForPage(s, 1)) << s.text();
 }
 
-// Sound recorded through SDL's file-writing driver to `recording`, at the pace of real sound.
+// Sound recorded by the file route to `recording`, at the pace of real sound.
 PtyOptions recordedTo(const std::filesystem::path& recording) {
   PtyOptions options;
-  options.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording.string()};
+  options.environment = {"TESSAVOX_AUDIO=file:" + recording.string()};
   return options;
 }
 
@@ -394,8 +393,8 @@ double speakerHz(int frequencyHz) {
 constexpr double kSamplesPerTick = 2048.0 * 48'000 / 1'193'180;
 constexpr int kRecordingRateHz = 48'000;
 
-// Bank 1 at 0.02 minutes, one countdown second per frequency, recorded through SDL's file-writing
-// driver at the pace of real sound, so that the tones have no more room than on a sound card.
+// Bank 1 at 0.02 minutes, one countdown second per frequency, recorded by the file route at the
+// pace of real sound, so that the tones have no more room than on a sound card.
 TEST(ProgramEndToEnd, BankRunPlaysItsPatternBackToBackWhileTheCountdownRuns) {
   ScratchDirectory scratch("tessavox_e2e");
   const std::filesystem::path recording = scratch.path() / "tones.raw";
@@ -734,7 +733,7 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
   ScratchDirectory scratch("tessavox_e2e");
   const std::filesystem::path recording = scratch.path() / "tones.raw";
   PtyOptions options = recordedTo(recording);
-  options.environment.push_back("SDL_DISKAUDIODELAY=100");
+  options.environment.push_back("TESSAVOX_AUDIO_SPEED=0.1");
   PtySession s({TESSAVOX_BINARY}, options);
   ASSERT_TRUE(waitForMinutesPrompt(s)) << s.text();
   s.send("0.02\r");
@@ -752,10 +751,10 @@ TEST(ProgramEndToEnd, XStopsTheSoundAtOnce) {
   ASSERT_FALSE(list.tones.empty());
   const bench::FoundTone& first = list.tones.front();
   EXPECT_NEAR(first.frequencyHz, speakerHz(120), 0.01);
-  // The ticks run a device buffer at a time: the stop comes in the buffer after the one in which
-  // the third call returned, a tick before the first tone's end, and may cut its last samples.
+  // The third call returns in the first tone's last tick (or with the tick that ends it, run a
+  // tick early): the stop may cut the first tone's last tick, no more.
   EXPECT_LE(first.lengthSamples, 75 * kSamplesPerTick + 1.0);
-  EXPECT_GT(first.lengthSamples, 75 * kSamplesPerTick - AudioOutput::kBufferSamples);
+  EXPECT_GT(first.lengthSamples, 73 * kSamplesPerTick);
   // Played out, the two queued tones would have sounded to 225 fast ticks; the second is cut short.
   const bench::FoundTone& last = list.tones.back();
   const double soundedTicks = (last.firstSample + last.lengthSamples - first.firstSample) / kSamplesPerTick;

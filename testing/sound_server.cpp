@@ -176,9 +176,9 @@ std::string SoundServer::log() const {
   return text;
 }
 
-std::vector<std::string> playerEnvironment(const SoundServer& server, std::string_view driver, int latencyMs) {
+std::vector<std::string> playerEnvironment(const SoundServer& server, std::string_view route, int latencyMs) {
   std::vector<std::string> env = server.clientEnvironment();
-  env.push_back("SDL_AUDIODRIVER=" + std::string(driver));
+  env.push_back("TESSAVOX_AUDIO=" + std::string(route));
   if (latencyMs > 0) env.push_back("PULSE_LATENCY_MSEC=" + std::to_string(latencyMs));
   return env;
 }

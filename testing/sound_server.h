@@ -23,11 +23,6 @@ class SoundServer {
  public:
   // The sink's name; its monitor is "<name>.monitor".
   static constexpr const char* kSinkName = "tessavox";
-  // Latency a program under test asks the server for (PULSE_LATENCY_MSEC): a busy machine must not
-  // starve its stream, or the recording would have gaps that the program did not make. (Not the
-  // recorder's: with that much, a stream that starts loses its first samples on the monitor.)
-  static constexpr int kLatencyMs = 200;
-
   // One process of the server, by the name of its program.
   struct Process {
     std::string name;  // "pulseaudio", "pipewire", "wireplumber", "pipewire-pulse"
@@ -119,10 +114,11 @@ class SoundServer {
 };
 
 // What the program under test needs in its environment to play through `server`: the server's
-// address, SDL's audio `driver` ("pulseaudio", or "alsa" through ALSA's pulse plugin), and the
-// latency it asks of the server (0: the program's own). The one place that says how the program
-// is pointed at a sound server, for the tests and the benchmark alike.
-std::vector<std::string> playerEnvironment(const SoundServer& server, std::string_view driver = "pulseaudio",
-                                           int latencyMs = SoundServer::kLatencyMs);
+// address, the sound `route` (TESSAVOX_AUDIO: "pulse", or "alsa" through the server's ALSA
+// plugin), and a latency a user asks of the server (PULSE_LATENCY_MSEC; 0: none, the route's
+// own). The one place that says how the program is pointed at a sound server, for the tests and
+// the benchmark alike.
+std::vector<std::string> playerEnvironment(const SoundServer& server, std::string_view route = "pulse",
+                                           int latencyMs = 0);
 
 }  // namespace tessavox::testing

@@ -1,23 +1,14 @@
 #include "tone/audio_output.h"
 
-#include <SDL2/SDL.h>
-
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
+#include <cmath>
+#include <limits>
 #include <new>
-#include <string>
-#include <string_view>
+#include <numbers>
 #include <system_error>
 
-#include "runtime/os.h"
 #include "runtime/program_end.h"
-#include "tone/square_wave.h"
-
-#ifdef TESSAVOX_HAVE_ALSA
-#include <alsa/asoundlib.h>
-#endif
 
 namespace tessavox {
 namespace {
@@ -27,143 +18,45 @@ constexpr std::uint64_t kTickNumerator = std::uint64_t{kCyclesPerFastTick} * Aud
 constexpr std::uint64_t kTickDenominator = kTimerClockHz / 20;
 static_assert(kTickNumerator * 20 == std::uint64_t{kCyclesPerFastTick} * AudioOutput::kSampleRateHz &&
               kTickDenominator * 20 == kTimerClockHz);
+static_assert((AudioOutput::kRingSamples & (AudioOutput::kRingSamples - 1)) == 0);
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+// The samples of silence made at a time after the known tones, until the fade has died away.
+constexpr std::size_t kTailPiece = 256;
+// The silence that follows the fade at the end of the known tones: a server that hands its graph
+// only whole periods (PipeWire's PulseAudio server, whose period is at most 8192 samples) holds a
+// last part period back until more comes, so more comes.
+constexpr std::uint64_t kTailSilenceSamples = 8192;
 
 std::uint64_t tickStart(std::uint64_t tick) { return tick * kTickNumerator / kTickDenominator; }
-
-// Asks the sound server (PulseAudio, or the ALSA plugin on it, both through libpulse) to hold
-// kServerLatencyMs, unless the user's PULSE_LATENCY_MSEC says otherwise. Returns the silence the
-// device plays after a stretch's last sound before it is closed: what the server holds and SDL's
-// buffers, since closing drops what they hold, the end of the fade with it.
-std::uint64_t askLatencyAndDrain() {
-  ::setenv("PULSE_LATENCY_MSEC", std::to_string(AudioOutput::kServerLatencyMs).c_str(), 0);
-  std::uint64_t samples = 3 * AudioOutput::kBufferSamples;
-  const std::string_view latency = environmentValue("PULSE_LATENCY_MSEC");
-  std::uint64_t ms = 0;
-  if (std::from_chars(latency.data(), latency.data() + latency.size(), ms).ec == std::errc{} && ms < 60'000) {
-    samples += ms * AudioOutput::kSampleRateHz / 1000;
-  }
-  return samples;
-}
 
 std::int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// The nanoseconds that `samples` samples last, without overflow for any stream length.
-std::int64_t samplesToNs(std::uint64_t samples) {
-  constexpr std::uint64_t rate = AudioOutput::kSampleRateHz;
-  return static_cast<std::int64_t>(samples / rate * 1'000'000'000 + samples % rate * 1'000'000'000 / rate);
-}
-
-// The samples that `ns` nanoseconds hold, whole.
-std::uint64_t nsToSamples(std::int64_t ns) {
-  if (ns <= 0) return 0;
-  const auto n = static_cast<std::uint64_t>(ns);
-  constexpr std::uint64_t rate = AudioOutput::kSampleRateHz;
-  return n / 1'000'000'000 * rate + n % 1'000'000'000 * rate / 1'000'000'000;
-}
-
-#ifdef TESSAVOX_HAVE_ALSA
-void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
-
-void silentSdlLog(void*, int, SDL_LogPriority, const char*) {}
-
-// The screen is the terminal's alone: the sound libraries' own reports go nowhere.
-void silenceSoundLibraries() {
-#ifdef TESSAVOX_HAVE_ALSA
-  snd_lib_error_set_handler(&silentAlsa);
-#endif
-  SDL_LogSetOutputFunction(&silentSdlLog, nullptr);
-}
-
-// Starts SDL's audio and opens the default device, paused; 0 when there is none. SDL's audio runs
-// only while a device is open: its drivers keep threads of their own (ALSA's looks for new cards
-// ten times a second).
-std::uint32_t openDevice(SDL_AudioCallback callback, void* self) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
-  SDL_AudioSpec want{};
-  want.freq = AudioOutput::kSampleRateHz;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = AudioOutput::kBufferSamples;
-  want.callback = callback;
-  want.userdata = self;
-  SDL_AudioSpec have{};
-  // No changes allowed: SDL converts to whatever the device takes, so the stream stays as fixed.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  return device;
-}
-
-// Closes the device (once its callback has run for the last time) and SDL's audio with it.
-void closeDevice(std::uint32_t device) {
-  SDL_CloseAudioDevice(device);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+std::chrono::steady_clock::time_point steadyAt(std::int64_t ns) {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
 }  // namespace
 
-struct AudioOutput::Stream {
-  explicit Stream(ToneGenerator& generator) : tones(generator), wave(kSampleRateHz) {}
-
-  // A new stretch: its tick grid begins with its first sample.
-  void restart() {
-    sample = 0;
-    tick = 0;
-    nextTickSample = 0;
-  }
-  // Fills `out`, running each fast tick on the sample where it begins.
-  void render(float* out, int count) {
-    const std::uint64_t end = sample + static_cast<std::uint64_t>(count);
-    while (sample < end) {
-      if (sample == nextTickSample) runTick();
-      const std::uint64_t to = std::min(end, nextTickSample);
-      wave.render(out, static_cast<std::size_t>(to - sample), tones.speaker());
-      out += to - sample;
-      sample = to;
-    }
-  }
-  // Runs the ticks that begin before `end` without making samples.
-  void advanceTo(std::uint64_t end) {
-    while (nextTickSample < end) runTick();
-    sample = end;
-  }
-  // Moves on to the first tick at or after `to` without running the ticks between: they belong to
-  // a player that was idle.
-  void skipTo(std::uint64_t to) {
-    while (nextTickSample < to) nextTickSample = tickStart(++tick);
-    sample = std::max(sample, to);
-  }
-  void runTick() {
-    tones.onFastTick();
-    nextTickSample = tickStart(++tick);
-  }
-
-  ToneGenerator& tones;              // the handler's owner
-  SquareWave wave;                   // the sound
-  std::uint64_t sample = 0;          // samples of the stream so far
-  std::uint64_t tick = 0;            // fast ticks begun so far
-  std::uint64_t nextTickSample = 0;  // where the next one begins
-  std::uint64_t silentSamples = 0;   // callback: samples made since the player stopped and the wave fell silent
-  bool frozen = false;               // callback: the device is done with (drained or lost); no more ticks
-};
-
-AudioOutput::AudioOutput(ToneGenerator& tones, int retryIntervalMs)
-    : tones_(tones), retryIntervalNs_(std::int64_t{retryIntervalMs} * 1'000'000), drainSamples_(askLatencyAndDrain()) {
-  tones_.setStartListener(this);
+AudioOutput::AudioOutput(ToneGenerator& tones, std::unique_ptr<SoundRoute> route, AudioOptions options)
+    : tones_(tones), soundRoute_(std::move(route)), options_(options) {
+  tones_.setQueueListener(this);
 }
 
 AudioOutput::~AudioOutput() {
   stop();
-  tones_.setStartListener(nullptr);
+  tones_.setQueueListener(nullptr);
 }
 
 void AudioOutput::start() {
   if (thread_.joinable()) return;
   try {
-    stream_ = std::make_unique<Stream>(tones_);
+    ring_.assign(kRingSamples, 0.0f);
+    wave_ = std::make_unique<SquareWave>(kSampleRateHz);
+    saved_ = std::make_unique<SquareWave>(*wave_);
   } catch (const std::bad_alloc&) {
     fatalError(error::outOfMemory);
   }
@@ -184,218 +77,312 @@ void AudioOutput::stop() {
     stopping_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
-  deviceEvents_.fetch_add(1, std::memory_order_acq_rel);
-  deviceEvents_.notify_all();
   thread_.join();
   route_.store(AudioRoute::stopped, std::memory_order_release);
 }
 
-void AudioOutput::playerStarted() {
+void AudioOutput::toneQueued(bool startedPlayer) {
+  // The silent clock needs no word of a tone that follows one that sounds: the tick it sleeps for
+  // is the same, and it takes the tone then.
+  if (!startedPlayer && !makingSound_.load(std::memory_order_acquire)) return;
   {
     const std::lock_guard lock(wakeMutex_);
-    ++starts_;
+    ++queued_;
   }
   wake_.notify_all();
 }
 
-void AudioOutput::callback(void* self, std::uint8_t* bytes, int length) {
-  auto& out = *static_cast<AudioOutput*>(self);
-  Stream& stream = *out.stream_;
-  auto* samples = reinterpret_cast<float*>(bytes);
-  const int count = length / static_cast<int>(sizeof(float));
-  if (stream.frozen) {
-    std::fill(samples, samples + count, 0.0f);
-    return;
+void AudioOutput::tonesStopped() {
+  if (!makingSound_.load(std::memory_order_acquire)) return;
+  {
+    const std::lock_guard lock(wakeMutex_);
+    ++queued_;
   }
-  // SDL marks a device that went away as stopped, and goes on calling with buffers it throws away.
-  if (SDL_GetAudioDeviceStatus(out.device_) != SDL_AUDIO_PLAYING) {
-    std::fill(samples, samples + count, 0.0f);
-    stream.frozen = true;
-    out.deviceDone(DeviceState::lost);
-    return;
-  }
-  out.lastBufferNs_.store(steadyNs(), std::memory_order_relaxed);
-  out.lastBufferSample_.store(stream.sample, std::memory_order_relaxed);
-  stream.render(samples, count);
-  out.samplesDone_.store(stream.sample, std::memory_order_release);
-  if (out.tones_.playing() || !stream.wave.silent()) {
-    stream.silentSamples = 0;
-  } else if ((stream.silentSamples += static_cast<std::uint64_t>(count)) >= out.drainSamples_) {
-    // Nothing sounds, and the end of the sound has reached the speaker: the device may close. A tone
-    // queued from here on waits for the next stretch.
-    stream.frozen = true;
-    out.deviceDone(DeviceState::drained);
-  }
-}
-
-void AudioOutput::deviceDone(DeviceState state) {
-  deviceState_.store(state, std::memory_order_release);
-  deviceEvents_.fetch_add(1, std::memory_order_acq_rel);
-  deviceEvents_.notify_all();
+  wake_.notify_all();
 }
 
 void AudioOutput::run() {
-  silenceSoundLibraries();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "TESSAVOX");
+  if (soundRoute_) soundRoute_->prepare();
   for (;;) {
     route_.store(AudioRoute::asleep, std::memory_order_release);
     {
-      // Nothing sounds: no device is open and nothing runs until playTone starts the player.
+      // Nothing sounds: no stream is open and nothing runs until playTone starts the player.
       std::unique_lock lock(wakeMutex_);
       wake_.wait(lock, [this] { return stopping_.load(std::memory_order_acquire) || tones_.playing(); });
+      seenQueued_ = queued_;
     }
     if (stopping_.load(std::memory_order_acquire)) break;
     playStretch();
   }
-  // SDL keeps its error text per thread; this thread is not one of SDL's, so it frees it itself.
-  SDL_Quit();
-  SDL_TLSCleanup();
+}
+
+bool AudioOutput::learn() {
+  const QueueView view = tones_.queueView();
+  if (view.stretch != stretch_) return false;
+  while (nextIndex_ != view.tail) {
+    const QueuedTone tone = tones_.queuedTone(nextIndex_);
+    known_[nextIndex_ % ToneGenerator::kRoom] = Known{knownEndTick_, tone.length, tone.divisor};
+    knownEndTick_ += tone.length;
+    ++nextIndex_;
+  }
+  return true;
+}
+
+std::optional<std::uint8_t> AudioOutput::toneStartingAt(std::uint32_t tick) const {
+  for (std::uint8_t i = nextIndex_;
+       i != firstIndex_ && static_cast<std::uint8_t>(nextIndex_ - i) < ToneGenerator::kRoom;) {
+    --i;
+    const Known& k = known_[i % ToneGenerator::kRoom];
+    if (k.startTick == tick) return i;
+    if (k.startTick < tick) break;
+  }
+  return std::nullopt;
+}
+
+void AudioOutput::renderSamples(std::uint64_t at, std::size_t count, SpeakerState speaker) {
+  while (count > 0) {
+    const std::size_t start = static_cast<std::size_t>(at & (kRingSamples - 1));
+    const std::size_t run = std::min<std::size_t>(count, kRingSamples - start);
+    wave_->render(&ring_[start], run, speaker);
+    at += run;
+    count -= run;
+  }
+}
+
+void AudioOutput::render(std::uint64_t heard) {
+  const std::uint64_t limit = std::max(heard, origin_) + kAheadSamples;
+  while (rendered_ < limit) {
+    if (renderIndex_ == nextIndex_) {
+      // The end of the known tones: made as the end of the sound, and made again should a tone follow.
+      if (!tailOut_) {
+        *saved_ = *wave_;
+        std::uint64_t at = rendered_;
+        do {
+          renderSamples(at, kTailPiece, SpeakerState{});
+          at += kTailPiece;
+        } while (!wave_->silent() && at - rendered_ < 16 * kTailPiece);
+        for (const std::uint64_t end = at + kTailSilenceSamples; at < end; ++at) ring_[at & (kRingSamples - 1)] = 0.0f;
+        tailEnd_ = at;
+        tailOut_ = true;
+      }
+      return;
+    }
+    const Known& k = known_[renderIndex_ % ToneGenerator::kRoom];
+    const std::uint64_t toneEnd = tickStart(std::uint64_t{k.startTick} + k.length);
+    if (rendered_ >= toneEnd) {
+      ++renderIndex_;
+      continue;
+    }
+    if (tailOut_) {
+      *wave_ = *saved_;
+      tailOut_ = false;
+      dirtyFrom_ = std::min(dirtyFrom_, rendered_);
+    }
+    const std::uint64_t to = std::min(toneEnd, limit);
+    renderSamples(rendered_, static_cast<std::size_t>(to - rendered_), SpeakerState{true, k.divisor});
+    rendered_ = to;
+  }
+}
+
+void AudioOutput::writeToRoute() {
+  // A clock of its own needs the silence after the end to run on.
+  const std::uint64_t end = tailOut_ ? tailEnd_ : rendered_;
+  if (dirtyFrom_ >= end) return;
+  const bool written = soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
+  dirtyFrom_ = end;
+  if (!written) {
+    const std::int64_t now = steadyNs();
+    goSilent(now, heardNow(now));
+  }
+}
+
+bool AudioOutput::openStream(std::uint32_t tick, std::uint8_t index) {
+  route_.store(AudioRoute::opening, std::memory_order_release);
+  origin_ = tickStart(tick);
+  if (!soundRoute_->open(StreamSamples{ring_.data(), kRingSamples - 1, origin_})) return false;
+  onRoute_ = true;
+  makingSound_.store(true, std::memory_order_release);
+  positioned_ = soundRoute_->hasPosition();
+  heard_.reset();
+  openedNs_ = steadyNs();
+  steadyNs_ = steadyNs();
+  steadySample_ = origin_;
+  // A stream that takes over in the middle of a stretch begins from silence, with the tone at `tick`.
+  if (tick != 0) wave_->reset();
+  rendered_ = origin_;
+  renderIndex_ = index;
+  tailOut_ = false;
+  dirtyFrom_ = origin_;
+  route_.store(AudioRoute::device, std::memory_order_release);
+  render(origin_);
+  writeToRoute();
+  return true;
+}
+
+void AudioOutput::goSilent(std::int64_t nowNs, std::uint64_t atSample) {
+  if (onRoute_) soundRoute_->close();
+  onRoute_ = false;
+  makingSound_.store(false, std::memory_order_release);
+  positioned_ = false;
+  steadyNs_ = nowNs;
+  steadySample_ = atSample;
+  nextTryNs_ = nowNs + std::int64_t{options_.retryIntervalMs} * 1'000'000;
+  route_.store(AudioRoute::paced, std::memory_order_release);
+}
+
+std::uint64_t AudioOutput::heardNow(std::int64_t nowNs) {
+  if (onRoute_ && positioned_) {
+    const std::optional<std::uint64_t> raw = soundRoute_->heard();
+    // The end is near: no tone known after the one that sounds, and its end within a tenth of a second.
+    const bool drained =
+        tailOut_ && renderIndex_ == nextIndex_ && origin_ + heard_.lastReading() + kSampleRateHz / 10 >= rendered_;
+    if (drained && heard_.stillFor(nowNs) > kDrainedStallNs && (!raw || *raw <= heard_.lastReading())) {
+      return origin_ + heard_.coast(nowNs);
+    }
+    const bool stalled = heard_.moving() ? heard_.stillFor(nowNs) > kStallNs : nowNs - openedNs_ > kStallNs;
+    if (raw && !stalled) return origin_ + heard_.update(*raw, nowNs);
+    // No reading just now (a server's timing after its buffer was written over): the estimate runs on.
+    if (!raw && !stalled && !soundRoute_->lost()) return origin_ + heard_.at(nowNs);
+    // Lost: the silent clock goes on from where the route's clock would stand now.
+    const std::uint64_t at = origin_ + heard_.at(nowNs);
+    goSilent(nowNs, at);
+    return at;
+  }
+  if (nowNs <= steadyNs_) return steadySample_;
+  return steadySample_ + static_cast<std::uint64_t>(static_cast<double>(nowNs - steadyNs_) * kSampleRateHz *
+                                                    options_.steadySpeed / 1e9);
+}
+
+std::int64_t AudioOutput::timeOf(std::uint64_t sample, std::int64_t nowNs) {
+  if (onRoute_ && positioned_) return heard_.timeOf(sample > origin_ ? sample - origin_ : 0, nowNs);
+  if (sample <= steadySample_) return nowNs;
+  return steadyNs_ + static_cast<std::int64_t>(std::ceil(static_cast<double>(sample - steadySample_) * 1e9 /
+                                                         (kSampleRateHz * options_.steadySpeed)));
+}
+
+void AudioOutput::waitFor(std::uint64_t sample, bool wakeOnEvents) {
+  const std::int64_t now = steadyNs();
+  // A microsecond more: the estimate has passed the sample when it wakes, not just reached it. A
+  // clock held back by its last reading looks again in a millisecond.
+  const std::int64_t at = timeOf(sample, now);
+  const std::int64_t due = at <= now ? now + 1'000'000 : at + 1'000;
+  if (!wakeOnEvents) {
+    std::this_thread::sleep_until(steadyAt(due));
+    return;
+  }
+  std::unique_lock lock(wakeMutex_);
+  wake_.wait_until(lock, steadyAt(due),
+                   [this] { return stopping_.load(std::memory_order_acquire) || queued_ != seenQueued_; });
+  seenQueued_ = queued_;
 }
 
 void AudioOutput::playStretch() {
-  route_.store(AudioRoute::opening, std::memory_order_release);
-  stream_->restart();
-  std::uint32_t device = openDevice(&AudioOutput::callback, this);
-  // Without a device the silent clock starts once the try has failed, which may have taken a while.
-  Pace at{steadyNs(), 0};
+  const QueueView view = tones_.queueView();
+  stretch_ = view.stretch;
+  firstIndex_ = nextIndex_ = view.head;
+  knownEndTick_ = 0;
+  ticksRun_ = 0;
+  samplesDone_.store(0, std::memory_order_release);
+  wave_->reset();
+  learn();
+  onRoute_ = false;
+  positioned_ = false;
+  if (soundRoute_ == nullptr || !openStream(0, view.head)) goSilent(steadyNs(), 0);
+  const std::uint64_t delay = static_cast<std::uint64_t>(wave_->delaySamples());
+
   for (;;) {
-    if (device != 0) {
-      const DeviceEnd end = playOnDevice(device);
-      if (end != DeviceEnd::lost) {
-        closeDevice(device);
-        return;
+    std::int64_t now = steadyNs();
+    std::uint64_t heard = heardNow(now);
+    if (!learn() || stopping_.load(std::memory_order_acquire)) {
+      endStretch(End::stopped);
+      return;
+    }
+    if (onRoute_) {
+      render(heard);
+      writeToRoute();
+    }
+    // The ticks whose samples have been heard; the ticks a plan lets run early run with them.
+    for (bool more = true; more;) {
+      const TickPlan plan = tones_.nextTicks();
+      more = plan.due != 0 && heard >= tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay;
+      for (std::uint32_t i = 0; more && i < plan.count; ++i) {
+        // Silent: the route is tried again on a tone boundary, where a new stream can begin.
+        if (!onRoute_ && soundRoute_ != nullptr && now >= nextTryNs_) {
+          if (const auto index = toneStartingAt(ticksRun_)) {
+            if (openStream(ticksRun_, *index)) {
+              more = false;
+              break;
+            }
+            goSilent(steadyNs(), heard);
+            now = steadyNs();
+          }
+        }
+        tones_.onFastTick();
+        ++ticksRun_;
       }
-      // The ticks go on silently from where the lost device's last buffer began, so they catch up
-      // and run on in time; closing the device waits for SDL's threads, so it happens aside.
-      at = {lastBufferNs_.load(std::memory_order_relaxed), lastBufferSample_.load(std::memory_order_relaxed)};
-      startAttempt([device] {
-        closeDevice(device);
-        return std::uint32_t{0};
-      });
+      if (onRoute_ && positioned_ && !more) break;
     }
-    device = pace(at);
-    if (device == 0) return;
-  }
-}
+    samplesDone_.store(heard, std::memory_order_release);
+    if (onRoute_ && !positioned_ && !soundRoute_->reached(heard - origin_)) goSilent(now, heard);
 
-AudioOutput::DeviceEnd AudioOutput::playOnDevice(std::uint32_t device) {
-  // No other device is open, and none of its callbacks runs any more: the stream is ours to set up.
-  device_ = device;
-  stream_->frozen = false;
-  stream_->silentSamples = 0;
-  stream_->wave.reset();
-  // A device lost before its first buffer hands over from here.
-  lastBufferNs_.store(steadyNs(), std::memory_order_relaxed);
-  lastBufferSample_.store(stream_->sample, std::memory_order_relaxed);
-  deviceState_.store(DeviceState::playing, std::memory_order_release);
-  route_.store(AudioRoute::device, std::memory_order_release);
-  SDL_PauseAudioDevice(device, 0);
-  for (;;) {
-    const auto seen = deviceEvents_.load(std::memory_order_acquire);
-    const DeviceState state = deviceState_.load(std::memory_order_acquire);
-    if (state == DeviceState::lost) return DeviceEnd::lost;
-    if (state == DeviceState::drained) return DeviceEnd::drained;
-    if (stopping_.load(std::memory_order_acquire)) break;
-    deviceEvents_.wait(seen, std::memory_order_acquire);
-  }
-  // The sound lags the ticks, and the device holds a buffer or two: let the fade after the last
-  // tone reach the speaker before closing, so that the end makes no click.
-  // The longest it waits: the drain, and a little for a callback late on a busy machine.
-  const std::int64_t giveUpNs = steadyNs() + samplesToNs(drainSamples_) + 100'000'000;
-  while (deviceState_.load(std::memory_order_acquire) == DeviceState::playing && steadyNs() < giveUpNs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return DeviceEnd::stopped;
-}
-
-std::uint32_t AudioOutput::pace(Pace at) {
-  route_.store(AudioRoute::paced, std::memory_order_release);
-  Stream& s = *stream_;
-  std::int64_t nextTryNs = steadyNs() + retryIntervalNs_;
-  std::uint32_t seenStarts = 0;
-  {
-    const std::lock_guard lock(wakeMutex_);
-    seenStarts = starts_;
-  }
-  for (;;) {
-    if (stopping_.load(std::memory_order_acquire) || !tones_.playing()) {
-      settleAttempt();
-      return 0;
+    const QueueView after = tones_.queueView();
+    if (after.stretch != stretch_ || !after.playing) {
+      const bool played = after.stretch == stretch_ && learn() && ticksRun_ == knownEndTick_ + 1;
+      endStretch(played ? End::played : End::stopped);
+      return;
     }
-    if (attempt_.joinable() && attemptDone_.load(std::memory_order_acquire)) {
-      attempt_.join();
-      if (attemptDevice_ != 0) {
-        standby_ = attemptDevice_;
-      } else if (nextTryNs <= steadyNs()) {
-        nextTryNs = steadyNs() + retryIntervalNs_;
-      }
-    }
-    if (!attempt_.joinable() && standby_ == 0 && steadyNs() >= nextTryNs) {
-      startAttempt([this] { return openDevice(&AudioOutput::callback, this); });
-    }
-
-    // Sleep until the next tick that matters; the ticks before it change nothing anyone waits for.
     const TickPlan plan = tones_.nextTicks();
-    if (plan.due == 0) continue;  // stopTones came just now
-    const std::uint64_t eventTick = s.tick + plan.due - 1;
-    // A device that a try has opened takes over on the tick that ends the sounding tone, which its
-    // callback then runs on its first sample: the tick grid goes on unchanged.
-    const bool handOver = standby_ != 0 && tones_.ticksLeft() <= 1;
-    const std::uint64_t eventSample = tickStart(eventTick);
-    const std::int64_t dueNs = at.ns + samplesToNs(eventSample - at.sample);
-    bool started = false;
-    {
-      std::unique_lock lock(wakeMutex_);
-      const std::chrono::steady_clock::time_point due{std::chrono::nanoseconds(dueNs)};
-      wake_.wait_until(lock, due, [&] { return stopping_.load(std::memory_order_acquire) || starts_ != seenStarts; });
-      started = starts_ != seenStarts;
-      seenStarts = starts_;
+    std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNever;
+    // A long tone is made piece by piece, half the look-ahead at a time.
+    if (onRoute_ && renderIndex_ != nextIndex_ && rendered_ > kAheadSamples / 2) {
+      wake = std::min(wake, rendered_ - kAheadSamples / 2);
     }
-    if (stopping_.load(std::memory_order_acquire)) continue;
-    if (started) {
-      // stopTones, then a new tone: the ticks between belonged to the stopped player, and the new
-      // tone starts on the next tick from now.
-      s.skipTo(at.sample + nsToSamples(steadyNs() - at.ns));
-      samplesDone_.store(s.sample, std::memory_order_release);
-      continue;
+    if (onRoute_) {
+      const std::uint64_t by = soundRoute_->serviceBy();
+      if (by != kNever) wake = std::min(wake, origin_ + by);
     }
-    if (handOver) {
-      s.advanceTo(eventSample);
-      samplesDone_.store(s.sample, std::memory_order_release);
-      const std::uint32_t device = standby_;
-      standby_ = 0;
-      return device;
-    }
-    s.advanceTo(tickStart(s.tick + plan.count - 1) + 1);
-    samplesDone_.store(s.sample, std::memory_order_release);
+    if (wake == kNever) continue;
+    waitFor(wake, true);
   }
 }
 
-void AudioOutput::startAttempt(std::function<std::uint32_t()> job) {
-  attemptDone_.store(false, std::memory_order_release);
-  attemptDevice_ = 0;
-  try {
-    attempt_ = std::thread([this, job = std::move(job)] {
-      attemptDevice_ = job();
-      SDL_TLSCleanup();
-      attemptDone_.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    // No thread for it: the job is given up, and tried again later.
+void AudioOutput::endStretch(End end) {
+  if (!onRoute_) return;
+  const std::int64_t now = steadyNs();
+  const std::uint64_t heard = heardNow(now);
+  if (!onRoute_) return;
+  const std::uint64_t made = tailOut_ ? tailEnd_ : rendered_;
+  std::uint64_t last = tailOut_ ? tailEnd_ : rendered_;
+  if (end == End::stopped) {
+    // The fade, from just after what is heard; the sound after it is taken back.
+    const std::uint64_t from = std::max(heard + (positioned_ ? kStopMarginSamples : 0), origin_);
+    const auto fade = static_cast<std::uint64_t>(wave_->fadeSamples());
+    if (from < made) {
+      for (std::uint64_t i = from; i < made; ++i) {
+        const std::uint64_t d = i - from;
+        const float gain =
+            d < fade ? static_cast<float>(std::cos(std::numbers::pi / 2 * static_cast<double>(d) / fade)) : 0.0f;
+        ring_[i & (kRingSamples - 1)] *= gain;
+      }
+      soundRoute_->write(from - origin_, made - origin_, made - origin_);
+    }
+    last = std::min(last, from + fade);
+  } else {
+    // The end as it stands is the end: a route still holding it back hands it over now.
+    soundRoute_->write(made - origin_, made - origin_, made - origin_);
   }
-}
-
-void AudioOutput::settleAttempt() {
-  if (attempt_.joinable()) {
-    attempt_.join();
-    if (attemptDevice_ != 0) standby_ = attemptDevice_;
-    attemptDevice_ = 0;
+  // Let the end be heard before the stream closes, on the clock as it stood: a server's own clock
+  // has no time for a while after its buffer was written over.
+  std::this_thread::sleep_until(steadyAt(std::min(timeOf(last, now), now + 200'000'000)));
+  if (onRoute_ && !positioned_) soundRoute_->reached(last - origin_);
+  if (onRoute_ && end == End::played) {
+    soundRoute_->finish();
+  } else if (onRoute_) {
+    soundRoute_->close();
   }
-  if (standby_ != 0) {
-    closeDevice(standby_);
-    standby_ = 0;
-  }
+  onRoute_ = false;
+  positioned_ = false;
+  makingSound_.store(false, std::memory_order_release);
 }
 
 }  // namespace tessavox

@@ -1,60 +1,30 @@
-// ctest label "threads": some of these tests start threads, so ThreadSanitizer runs them too.
+// ctest label "threads": these tests start the sound clock's thread, so ThreadSanitizer runs them too.
 #include "tone/audio_output.h"
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "testing/blocking_waits.h"
 #include "testing/scratch_directory.h"
 #include "testing/tone_analysis.h"
+#include "tone/file_route.h"
 #include "tone/square_wave.h"
 
 namespace tessavox {
 namespace {
 
-// Sets environment variables for SDL for the life of a test, and puts the old values back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-      ::setenv(name, value.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& s : saved_) {
-      if (s.had) {
-        ::setenv(s.name, s.value.c_str(), 1);
-      } else {
-        ::unsetenv(s.name);
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    bool had;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
+using Clock = std::chrono::steady_clock;
 
 // Polls (in a test only) until `done`, for at most ten seconds.
 template <class Done>
@@ -67,6 +37,82 @@ bool eventually(Done&& done) {
 }
 
 constexpr double kSamplesPerTick = 4'915'200.0 / 59'659.0;
+const int kDelay = SquareWave(AudioOutput::kSampleRateHz).delaySamples();
+
+std::uint64_t tickStart(std::uint64_t tick) { return tick * 4'915'200 / 59'659; }
+
+// A sound card the test holds in its hand: its position runs with the steady clock once it has
+// stood still for `stallMs` after the stream opened (as a server's does before the first sample
+// is heard); it keeps every sample written, and can refuse to open or fail.
+struct FakeCard {
+  std::mutex mutex;
+  std::vector<float> stream = std::vector<float>(20 * AudioOutput::kSampleRateHz);  // what was written
+  std::uint64_t writtenEnd = 0;                                                     // the furthest sample written
+  std::vector<std::uint64_t> writeFroms;                                            // where each write began
+  std::vector<std::uint64_t> writeEnds;                                             // ... and ended
+  std::vector<std::uint64_t> heardAtWrite;                                          // what was heard then
+  int opens = 0, closes = 0;
+  int refuseOpens = 0;            // opens to refuse
+  std::int64_t failAfterMs = -1;  // the stream fails this long after it opened; -1 never
+  int stallMs = 0;
+  Clock::time_point openedAt{};
+};
+
+class FakeRoute final : public SoundRoute {
+ public:
+  explicit FakeRoute(FakeCard& card) : card_(card) {}
+  const char* name() const override { return "fake"; }
+  bool hasPosition() const override { return true; }
+  bool open(const StreamSamples& samples) override {
+    const std::lock_guard lock(card_.mutex);
+    if (card_.refuseOpens > 0) {
+      --card_.refuseOpens;
+      return false;
+    }
+    ++card_.opens;
+    samples_ = samples;
+    card_.openedAt = Clock::now();
+    std::fill(card_.stream.begin(), card_.stream.end(), 0.0f);
+    card_.writtenEnd = 0;
+    return true;
+  }
+  bool write(std::uint64_t from, std::uint64_t end, std::uint64_t) override {
+    const std::lock_guard lock(card_.mutex);
+    if (failed()) return false;
+    card_.writeFroms.push_back(from);
+    card_.writeEnds.push_back(end);
+    card_.heardAtWrite.push_back(position());
+    for (std::uint64_t i = from; i < end && i < card_.stream.size(); ++i) card_.stream[i] = samples_.at(i);
+    card_.writtenEnd = std::max(card_.writtenEnd, end);
+    return true;
+  }
+  std::optional<std::uint64_t> heard() override {
+    const std::lock_guard lock(card_.mutex);
+    if (failed()) return std::nullopt;
+    return position();
+  }
+  bool lost() override {
+    const std::lock_guard lock(card_.mutex);
+    return failed();
+  }
+  void close() override {
+    const std::lock_guard lock(card_.mutex);
+    ++card_.closes;
+  }
+
+ private:
+  double msSinceOpen() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - card_.openedAt).count();
+  }
+  bool failed() const { return card_.failAfterMs >= 0 && msSinceOpen() >= static_cast<double>(card_.failAfterMs); }
+  std::uint64_t position() const {
+    const double ms = msSinceOpen() - card_.stallMs;
+    return ms <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(ms * 48), card_.writtenEnd);
+  }
+
+  FakeCard& card_;
+  StreamSamples samples_;
+};
 
 // What a tone should be in a recording.
 struct Played {
@@ -75,13 +121,10 @@ struct Played {
   int fastTicks;
 };
 
-// Checks the tones of a recording made by SDL's disk driver of one stretch: back to back, each as
-// long as its ticks on the grid and at its pitch; and the stream (whose first tone begins on its
-// first sample, the synthesis' delay later) begins on a whole buffer of the file, after what SDL
-// wrote before the first callback.
-void expectStretch(const std::filesystem::path& file, std::span<const Played> played) {
-  const auto samples = bench::readRawRecording(file.string(), bench::SampleFormat::float32);
-  const auto found = bench::listTones(samples, AudioOutput::kSampleRateHz);
+// The tones of `samples`: back to back, each as long as its ticks on the grid and at its pitch,
+// the first `firstSample` (with the synthesis' delay) into them.
+void expectTones(std::span<const float> samples, std::span<const Played> played, double firstSample) {
+  const auto found = bench::listTones(std::vector<float>(samples.begin(), samples.end()), AudioOutput::kSampleRateHz);
   EXPECT_TRUE(found.gaps.empty());
   ASSERT_EQ(found.tones.size(), played.size());
   for (std::size_t i = 0; i < found.tones.size(); ++i) {
@@ -90,77 +133,161 @@ void expectStretch(const std::filesystem::path& file, std::span<const Played> pl
     EXPECT_NEAR(found.tones[i].lengthSamples, played[i].fastTicks * kSamplesPerTick, 1.0);
     EXPECT_NEAR(found.tones[i].frequencyHz, static_cast<double>(kTimerClockHz) / divisor, 0.5);
   }
-  const double start = found.tones[0].firstSample - SquareWave(AudioOutput::kSampleRateHz).delaySamples();
-  const double intoBuffer = std::fmod(start + 0.5, AudioOutput::kBufferSamples) - 0.5;
-  EXPECT_NEAR(intoBuffer, 0.0, 0.01) << "the first tone starts " << start << " samples into the file";
+  EXPECT_NEAR(found.tones[0].firstSample - kDelay, firstSample, 0.01);
 }
 
-// The device opens with the first tone of a stretch and closes once its sound has died away; the
-// next stretch opens it again, with a tick grid that begins with its own first tone.
-TEST(AudioOutputTest, EachStretchOpensTheDeviceAndRecordsEveryToneOnItsTicks) {
-  ScratchDirectory scratch("tessavox_audio");
-  const auto file = scratch.path() / "tones.raw";
-  const Played stretches[][6] = {
-      {{727, 1.0f, 33},
-       {1000, 1.0f, 33},
-       {440, 1.0f, 33},
-       {5000, 1.0f, 33},
-       {2489, 1.0f, 33},
-       {80, 2.2750000953674316f, 75}},
-      {{10'000, 2.2750000953674316f, 75},
-       {120, 1.0f, 33},
-       {5000, 1.0f, 33},
-       {727, 1.0f, 33},
-       {787, 1.0f, 33},
-       {880, 1.0f, 33}},
-  };
-  // The disk driver writes what the callback makes, one buffer every 10 ms; each opening starts the
-  // file anew.
-  const ScopedEnvironment env{
-      {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file.string()}, {"SDL_DISKAUDIODELAY", "10"}};
+const Played kSix[] = {{727, 1.0f, 33},  {1000, 1.0f, 33}, {440, 1.0f, 33},
+                       {5000, 1.0f, 33}, {2489, 1.0f, 33}, {80, 2.2750000953674316f, 75}};
+
+class AudioOutputTest : public ::testing::Test {
+ protected:
   Wakeup wakeup;
-  ToneGenerator tones(wakeup);
-  BlockingWaits waits(wakeup);
-  AudioOutput audio(tones);
+  ToneGenerator tones{wakeup};
+  BlockingWaits waits{wakeup};
+};
+
+// The ticks follow what the card has played, not what was made: while the stream stands still
+// nothing ticks, so the third call (which waits for the first tone's last tick) returns only once
+// the first tone has been heard; and each tone reaches the card as soon as it is queued.
+TEST_F(AudioOutputTest, TheTicksFollowWhatIsHeard) {
+  FakeCard card;
+  card.stallMs = 300;
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card));
   audio.start();
-  EXPECT_EQ(audio.route(), AudioRoute::asleep);
-  for (const auto& played : stretches) {
-    SCOPED_TRACE(played[0].frequencyHz);
-    for (const auto& p : played) tones.playTone(p.frequencyHz, p.durationTicks, waits);
-    EXPECT_EQ(audio.route(), AudioRoute::device);
-    waitUntil(waits, [&] { return !tones.playing(); });
-    ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "nothing of SDL's audio runs while nothing sounds";
-    expectStretch(file, played);
+  const auto t0 = Clock::now();
+  tones.playTone(kSix[0].frequencyHz, kSix[0].durationTicks, waits);
+  tones.playTone(kSix[1].frequencyHz, kSix[1].durationTicks, waits);
+  EXPECT_TRUE(eventually([&] {
+    const std::lock_guard lock(card.mutex);
+    return card.writtenEnd >= tickStart(66);
+  })) << "both tones written before either is heard";
+  for (std::size_t i = 2; i < std::size(kSix); ++i) {
+    tones.playTone(kSix[i].frequencyHz, kSix[i].durationTicks, waits);
+    // Call i returns in the last tick of tone i - 2: after the stall and the tones before it.
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double heardMs = 300.0 + (static_cast<double>(i - 1) * 33 - 1) * kSamplesPerTick / 48.0;
+    EXPECT_GE(ms, heardMs - 2) << "call " << i;
+    EXPECT_LE(ms, heardMs + 100) << "call " << i;
   }
+  waitUntil(waits, [&] { return !tones.playing(); });
+  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
   audio.stop();
-  EXPECT_EQ(audio.route(), AudioRoute::stopped);
+  const std::lock_guard lock(card.mutex);
+  EXPECT_EQ(card.opens, 1);
+  EXPECT_EQ(card.closes, 1);
+  expectTones(std::span(card.stream).first(card.writtenEnd), kSix, 0.0);
+  // The end of the sound is its fade: silence after it.
+  for (std::uint64_t i = tickStart(5 * 33 + 75) + 16 * 256; i < card.writtenEnd; ++i) {
+    ASSERT_EQ(card.stream[i], 0.0f) << "at " << i;
+  }
 }
 
-// Without a device the ticks run silently, and the sound libraries print nothing: the screen is
-// the terminal's.
-TEST(AudioOutputTest, WithoutADeviceTheTicksRunPacedAndNothingIsPrinted) {
-  // ALSA without a sound card complains on standard error unless told not to; with a card, the
-  // inaudible tone of frequency 0 plays.
-  const ScopedEnvironment env{{"SDL_AUDIODRIVER", "alsa"}, {"AUDIODEV", "tessavox_no_such_device"}};
+// A long tone is made half a second ahead of what is heard, piece by piece.
+TEST_F(AudioOutputTest, ALongToneIsMadeAheadOfWhatIsHeardOnly) {
+  FakeCard card;
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card));
+  audio.start();
+  tones.playTone(440, 100.0f, waits);  // 3300 fast ticks, 5.7 s
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    const std::lock_guard lock(card.mutex);
+    EXPECT_GT(card.writeFroms.size(), 3u);
+    for (std::size_t i = 0; i < card.writeFroms.size(); ++i) {
+      EXPECT_LE(card.writeEnds[i], card.heardAtWrite[i] + AudioOutput::kAheadSamples + 16 * 256);
+    }
+    EXPECT_GE(card.writtenEnd, 1'400u * 48) << "the sound stays ahead of what is heard";
+  }
+  tones.stopTones();
+  audio.stop();
+}
+
+// A stop fades out from just after what is heard, replacing what was written after it, and closes
+// the stream once the fade has been heard.
+TEST_F(AudioOutputTest, AStopFadesFromWhatIsHeard) {
+  FakeCard card;
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card));
+  audio.start();
+  tones.playTone(880, 10.0f, waits);
+  tones.playTone(880, 10.0f, waits);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tones.stopTones();
+  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  audio.stop();
+  const std::lock_guard lock(card.mutex);
+  EXPECT_EQ(card.closes, 1);
+  const std::uint64_t from = card.writeFroms.back();
+  const std::uint64_t heardThen = card.heardAtWrite.back();
+  EXPECT_GE(from, heardThen);
+  EXPECT_LE(from, heardThen + 5 * 48) << "the fade begins within 5 ms of what is heard";
+  const auto fade = static_cast<std::uint64_t>(SquareWave(AudioOutput::kSampleRateHz).fadeSamples());
+  float before = 0;
+  for (std::uint64_t i = from - 200; i < from; ++i) before = std::max(before, std::abs(card.stream[i]));
+  EXPECT_GT(before, 0.2f) << "the tone sounded up to the fade";
+  for (std::uint64_t i = from + fade; i < card.writtenEnd; ++i) {
+    ASSERT_EQ(card.stream[i], 0.0f) << "nothing after the fade, at " << i;
+  }
+}
+
+// A card that fails in the middle of a stretch hands the ticks to the silent clock, which goes on
+// in time; tried again, it takes over at a tone boundary, with the tone that begins there.
+TEST_F(AudioOutputTest, ALostRouteHandsOverToTheSilentClockAndComesBackAtAToneBoundary) {
+  FakeCard card;
+  card.failAfterMs = 300;
+  AudioOptions options;
+  options.retryIntervalMs = 200;
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card), options);
+  audio.start();
+  std::vector<AudioRoute> routes;
+  const auto t0 = Clock::now();
+  constexpr int kTones = 16;  // 0.9 s
+  for (int i = 0; i < kTones; ++i) {
+    tones.playTone(i % 2 ? 727 : 5000, 1.0f, waits);
+    if (i >= 2) routes.push_back(audio.route());
+    if (i == 5) {
+      const std::lock_guard lock(card.mutex);
+      EXPECT_EQ(card.opens, 1);
+    }
+    if (i == 8) {
+      // The card is back: the next try opens a stream.
+      const std::lock_guard lock(card.mutex);
+      card.failAfterMs = -1;
+    }
+  }
+  waitUntil(waits, [&] { return !tones.playing(); });
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  audio.stop();
+  EXPECT_EQ(tones.tonesStarted(), static_cast<std::uint64_t>(kTones));
+  EXPECT_NEAR(ms, kTones * 33 * kSamplesPerTick / 48.0, 120.0) << "the silent clock kept the time";
+  EXPECT_NE(std::find(routes.begin(), routes.end(), AudioRoute::paced), routes.end());
+  EXPECT_EQ(routes.back(), AudioRoute::device);
+  const std::lock_guard lock(card.mutex);
+  EXPECT_EQ(card.opens, 2);
+  // The second stream begins with a whole tone: every tone it holds is whole, back to back.
+  const auto found = bench::listTones(std::vector<float>(card.stream.begin(), card.stream.begin() + card.writtenEnd),
+                                      AudioOutput::kSampleRateHz);
+  ASSERT_GE(found.tones.size(), 3u);
+  EXPECT_TRUE(found.gaps.empty());
+  for (const auto& tone : found.tones) EXPECT_NEAR(tone.lengthSamples, 33 * kSamplesPerTick, 1.5);
+}
+
+// Without a route the ticks run silently on the steady clock, and nothing is printed.
+TEST_F(AudioOutputTest, WithoutARouteTheTicksRunPacedAndNothingIsPrinted) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   {
-    Wakeup wakeup;
-    ToneGenerator tones(wakeup);
-    BlockingWaits waits(wakeup);
-    AudioOutput audio(tones);
+    AudioOutput audio(tones, nullptr);
     audio.start();
-    // The first two calls return at once, before the sound clock is up; the later ones return on
-    // its ticks.
     std::vector<AudioRoute> routes;
+    const auto t0 = Clock::now();
     for (int i = 0; i < 4; ++i) {
       tones.playTone(0, 1.0f, waits);
       if (i >= 2) routes.push_back(audio.route());
     }
     waitUntil(waits, [&] { return !tones.playing(); });
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    EXPECT_NEAR(ms, 4 * 33 * kSamplesPerTick / 48.0, 30.0);
     EXPECT_EQ(tones.tonesStarted(), 4u);
-    EXPECT_EQ(tones.lastLength(), 33);
     EXPECT_EQ(routes, std::vector<AudioRoute>(2, AudioRoute::paced));
     EXPECT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
     EXPECT_GE(audio.samplesDone(), static_cast<std::uint64_t>(3 * 33 * kSamplesPerTick));
@@ -170,120 +297,121 @@ TEST(AudioOutputTest, WithoutADeviceTheTicksRunPacedAndNothingIsPrinted) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// The disk driver drops its device once a write fails, as a sound card does when unplugged: the
-// ticks go on silently, every tone in its turn, and the lost device is closed.
-TEST(AudioOutputTest, ALostDeviceHandsTheTicksToThePacedClock) {
-  struct Case {
-    const char* name;
-    std::size_t readBytes;  // what the reader of the recording takes before it goes away; 0: /dev/full
-  };
-  // A closed pipe is the end of a write, not of the process.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction old {};
-  ::sigaction(SIGPIPE, &ignore, &old);
-  for (const Case c : {Case{"a device that fails at once", 0}, Case{"a device that plays, then goes", 48'000}}) {
-    SCOPED_TRACE(c.name);
+// The file route records the whole run from its first tone: each stretch on its ticks, the silence
+// between them as long as it lasted; a ".wav" path gets the header of a float WAV file with the
+// recording's sizes.
+TEST_F(AudioOutputTest, TheFileRouteRecordsEachStretchOnItsTicksWithTheSilenceBetween) {
+  const Played second[] = {{10'000, 2.2750000953674316f, 75},
+                           {120, 1.0f, 33},
+                           {5000, 1.0f, 33},
+                           {727, 1.0f, 33},
+                           {787, 1.0f, 33},
+                           {880, 1.0f, 33}};
+  for (const char* name : {"tones.raw", "tones.wav"}) {
+    SCOPED_TRACE(name);
     ScratchDirectory scratch("tessavox_audio");
-    const auto pipe = scratch.path() / "pipe";
-    std::vector<float> heard;
-    std::thread reader;
-    if (c.readBytes != 0) {
-      ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-      reader = std::thread([&] {
-        std::ifstream in(pipe, std::ios::binary);
-        heard.resize(c.readBytes / sizeof(float));
-        in.read(reinterpret_cast<char*>(heard.data()), static_cast<std::streamsize>(c.readBytes));
-      });
+    const auto file = scratch.path() / name;
+    const bool wav = std::string_view(name).ends_with(".wav");
+    std::uint64_t firstEnd = 0;
+    {
+      AudioOutput audio(tones, std::make_unique<FileRoute>(file.string(), 1.0));
+      audio.start();
+      EXPECT_FALSE(std::filesystem::exists(file)) << "the file is made with the first tone";
+      for (const auto& p : kSix) tones.playTone(p.frequencyHz, p.durationTicks, waits);
+      EXPECT_EQ(audio.route(), AudioRoute::device);
+      waitUntil(waits, [&] { return !tones.playing(); });
+      ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+      firstEnd = (std::filesystem::file_size(file) - (wav ? FileRoute::kWavHeaderBytes : 0)) / sizeof(float);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (const auto& p : second) tones.playTone(p.frequencyHz, p.durationTicks, waits);
+      waitUntil(waits, [&] { return !tones.playing(); });
+      ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+      audio.stop();
     }
-    const ScopedEnvironment env{{"SDL_AUDIODRIVER", "disk"},
-                                {"SDL_DISKAUDIOFILE", c.readBytes != 0 ? pipe.string() : "/dev/full"},
-                                {"SDL_DISKAUDIODELAY", "10"}};
-    Wakeup wakeup;
-    ToneGenerator tones(wakeup);
-    BlockingWaits waits(wakeup);
-    AudioOutput audio(tones);
-    audio.start();
-    std::vector<AudioRoute> routes;  // from the third call on, which returns on a tick
-    constexpr int kTones = 12;       // 0.7 s
-    for (int i = 0; i < kTones; ++i) {
-      tones.playTone(i % 2 ? 727 : 1000, 1.0f, waits);
-      if (i >= 2) routes.push_back(audio.route());
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t skip = 0;
+    if (wav) {
+      ASSERT_GE(bytes.size(), FileRoute::kWavHeaderBytes);
+      EXPECT_EQ(bytes.substr(0, FileRoute::kWavHeaderBytes),
+                FileRoute::wavHeader(bytes.size() - FileRoute::kWavHeaderBytes));
+      skip = FileRoute::kWavHeaderBytes;
     }
-    waitUntil(waits, [&] { return !tones.playing(); });
-    if (reader.joinable()) reader.join();
-    EXPECT_EQ(tones.tonesStarted(), static_cast<std::uint64_t>(kTones));
-    EXPECT_EQ(routes.front(), c.readBytes != 0 ? AudioRoute::device : AudioRoute::paced);
-    EXPECT_EQ(routes.back(), AudioRoute::paced);
-    EXPECT_GE(audio.samplesDone(), static_cast<std::uint64_t>((kTones - 1) * 33 * kSamplesPerTick));
-    ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the lost device was closed";
-    audio.stop();
-    if (c.readBytes != 0) {
-      const auto found = bench::listTones(heard, AudioOutput::kSampleRateHz);
-      EXPECT_GE(found.tones.size(), 3u) << "what the device played before it went";
-    }
+    std::vector<float> samples((bytes.size() - skip) / sizeof(float));
+    std::memcpy(samples.data(), bytes.data() + skip, samples.size() * sizeof(float));
+    ASSERT_GT(samples.size(), firstEnd);
+    expectTones(std::span(samples).first(firstEnd), kSix, 0.0);
+    const auto rest = std::span(samples).subspan(firstEnd);
+    const auto found = bench::listTones(std::vector<float>(rest.begin(), rest.end()), AudioOutput::kSampleRateHz);
+    ASSERT_FALSE(found.tones.empty());
+    const double silenceS = (found.tones[0].firstSample - kDelay) / AudioOutput::kSampleRateHz;
+    EXPECT_GT(silenceS, 0.45) << "the silence between";
+    EXPECT_LT(silenceS, 1.5);
+    expectTones(rest.subspan(static_cast<std::size_t>(found.tones[0].firstSample - kDelay)), second, 0.0);
   }
-  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
-// A device that cannot be opened when the stretch begins (here: the recording's folder is not
-// there yet) is tried again while the ticks run silently; once it opens, the stream goes on on it
-// from the next tone boundary, on the same grid: every tone it records is whole.
-TEST(AudioOutputTest, ADeviceThatComesBackTakesOverAtAToneBoundary) {
-  ScratchDirectory scratch("tessavox_audio");
-  const auto later = scratch.path() / "later";
-  const ScopedEnvironment env{
-      {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (later / "tones.raw").string()}, {"SDL_DISKAUDIODELAY", "10"}};
-  Wakeup wakeup;
-  ToneGenerator tones(wakeup);
-  BlockingWaits waits(wakeup);
-  AudioOutput audio(tones, 100);
+// A WAV header: RIFF with the IEEE float format, mono, 48 kHz, and its sizes.
+TEST(FileRouteTest, TheWavHeaderNamesFloatMonoAt48kHz) {
+  const std::string h = FileRoute::wavHeader(4000);
+  ASSERT_EQ(h.size(), FileRoute::kWavHeaderBytes);
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(h[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(h[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(h[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(h[at + 3])) << 24;
+  };
+  const auto u16 = [&](std::size_t at) { return u32(at) & 0xFFFF; };
+  EXPECT_EQ(h.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), 4000u + 50);
+  EXPECT_EQ(h.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32(16), 18u);
+  EXPECT_EQ(u16(20), 3u) << "IEEE float";
+  EXPECT_EQ(u16(22), 1u) << "mono";
+  EXPECT_EQ(u32(24), 48'000u);
+  EXPECT_EQ(u32(28), 192'000u);
+  EXPECT_EQ(u16(32), 4u);
+  EXPECT_EQ(u16(34), 32u);
+  EXPECT_EQ(h.substr(38, 4), "fact");
+  EXPECT_EQ(u32(46), 1000u) << "frames";
+  EXPECT_EQ(h.substr(50, 4), "data");
+  EXPECT_EQ(u32(54), 4000u);
+}
+
+// A file that cannot be written is a lost route: the ticks go on silently.
+TEST_F(AudioOutputTest, AFileThatCannotBeWrittenLeavesTheSilentClock) {
+  AudioOptions options;
+  options.steadySpeed = 10.0;
+  AudioOutput audio(tones, std::make_unique<FileRoute>("/dev/full", 10.0), options);
   audio.start();
-  constexpr int kTones = 40;       // 2.3 s
-  std::vector<AudioRoute> routes;  // from the third call on, which returns on a tick
-  for (int i = 0; i < kTones; ++i) {
-    tones.playTone(i % 2 ? 727 : 5000, 1.0f, waits);
+  std::vector<AudioRoute> routes;
+  for (int i = 0; i < 12; ++i) {
+    tones.playTone(727, 1.0f, waits);
     if (i >= 2) routes.push_back(audio.route());
-    if (i == 8) std::filesystem::create_directories(later);
   }
   waitUntil(waits, [&] { return !tones.playing(); });
-  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  EXPECT_EQ(tones.tonesStarted(), 12u);
+  EXPECT_EQ(routes.back(), AudioRoute::paced);
   audio.stop();
-  EXPECT_EQ(routes.front(), AudioRoute::paced);
-  EXPECT_EQ(routes.back(), AudioRoute::device);
-  const auto handedOver = 2 + static_cast<std::size_t>(std::count(routes.begin(), routes.end(), AudioRoute::paced));
-  ASSERT_LT(handedOver, routes.size());
-  // The calls return one tone ahead: the device's first tone is at most two calls after the last
-  // call that saw the silent clock.
-  const auto samples = bench::readRawRecording((later / "tones.raw").string(), bench::SampleFormat::float32);
-  const auto recorded = bench::listTones(samples, AudioOutput::kSampleRateHz).tones.size();
-  EXPECT_GE(recorded + handedOver, static_cast<std::size_t>(kTones) - 1);
-  EXPECT_LE(recorded + handedOver, static_cast<std::size_t>(kTones) + 2);
-  std::vector<Played> expected;
-  for (std::size_t i = kTones - recorded; i < kTones; ++i)
-    expected.push_back({i % 2 ? std::int16_t{727} : std::int16_t{5000}, 1.0f, 33});
-  expectStretch(later / "tones.raw", expected);
-  EXPECT_EQ(tones.tonesStarted(), static_cast<std::uint64_t>(kTones));
 }
 
-TEST(AudioOutputTest, StopsAsleepAndWhileOpening) {
+TEST_F(AudioOutputTest, StopsAsleepAndWhilePlaying) {
   struct Case {
     const char* name;
-    bool queueATone;  // the stretch begins (and the device is being opened) as stop() comes
+    bool queueATone;  // a stretch plays as stop() comes
   };
-  for (const Case c : {Case{"asleep", false}, Case{"opening", true}}) {
+  for (const Case c : {Case{"asleep", false}, Case{"playing", true}}) {
     SCOPED_TRACE(c.name);
-    const ScopedEnvironment env{{"SDL_AUDIODRIVER", "tessavox_no_such_driver"}};
-    Wakeup wakeup;
-    ToneGenerator tones(wakeup);
-    BlockingWaits waits(wakeup);
-    AudioOutput audio(tones);
+    FakeCard card;
+    AudioOutput audio(tones, std::make_unique<FakeRoute>(card));
     audio.start();
     if (c.queueATone) tones.playTone(440, 2000.0f, waits);
     audio.stop();
     EXPECT_EQ(audio.route(), AudioRoute::stopped);
     audio.stop();
+    tones.stopTones();
+    const std::lock_guard lock(card.mutex);
+    EXPECT_EQ(card.closes, card.opens);
   }
 }
 

@@ -49,7 +49,6 @@ SquareWave::SquareWave(int sampleRateHz)
     : sampleRateHz_(sampleRateHz),
       fadeSamples_(sampleRateHz * kFadeMs / 1000),
       delay_(static_cast<std::size_t>(kKernelHalfTaps + fadeSamples_)),
-      edges_(static_cast<std::size_t>(kPhases + 1) * kTaps),
       fadeGain_(static_cast<std::size_t>(fadeSamples_) + 1),
       window_(delay_ + kKernelHalfTaps + kChunk),
       sounding_(window_.size()),
@@ -72,15 +71,17 @@ SquareWave::SquareWave(int sampleRateHz)
   const double total = step.back();
   for (auto& v : step) v /= total;
   const auto stepAt = [&](int k) { return k <= 0 ? 0.0 : k >= points - 1 ? 1.0 : step[k]; };
+  auto edges = std::make_shared<std::vector<float>>(static_cast<std::size_t>(kPhases + 1) * kTaps);
   // Row r holds, for an edge r/kPhases of a sample after the start of sample h, what each sample
   // from h-W+1 to h+W differs from the naive step, which switches at sample h+1. The difference
   // dies out within the kernel, so no rounding in it ever accumulates.
   for (int r = 0; r <= kPhases; ++r) {
     for (int j = 0; j < kTaps; ++j) {
-      edges_[static_cast<std::size_t>(r) * kTaps + j] =
+      (*edges)[static_cast<std::size_t>(r) * kTaps + j] =
           static_cast<float>(stepAt((j + 1) * kPhases - r) - (j >= W ? 1.0 : 0.0));
     }
   }
+  edges_ = std::move(edges);
   // A quarter sine: it leaves the silence with a slope and meets the full level without a kink.
   for (int d = 0; d < fadeSamples_; ++d) {
     fadeGain_[d] = static_cast<float>(std::sin(std::numbers::pi / 2 * d / fadeSamples_));
@@ -102,7 +103,7 @@ void SquareWave::addEdge(std::size_t sample, double fraction, float delta) {
   const double p = fraction * kPhases;
   const int row = std::min(static_cast<int>(p), kPhases - 1);
   const auto alpha = static_cast<float>(p - row);
-  const float* a = &edges_[static_cast<std::size_t>(row) * kTaps];
+  const float* a = &(*edges_)[static_cast<std::size_t>(row) * kTaps];
   addEdgeRows<kTaps>(&window_[sample + 1 - kKernelHalfTaps], a, a + kTaps, delta * (1.0f - alpha), delta * alpha);
   pending_ = std::max(pending_, sample + kKernelHalfTaps + 1);
 }

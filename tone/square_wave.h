@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tone/tone_generator.h"
@@ -14,7 +15,9 @@ namespace tessavox {
 // (its level switched on whole samples) plus, around each edge, the difference between the naive
 // step and a windowed-sinc step placed at the edge's exact time between samples, so no harmonic
 // above half the sample rate folds back into the audible band. Between edges a sample costs one
-// store and one add; in silence, nothing. Allocates only when it is made.
+// store and one add; in silence, nothing. Allocates only when it is made; a copy shares the edge
+// table, and assigning one wave to a copy of it allocates nothing, so a stream can go back to
+// where it stood.
 class SquareWave {
  public:
   // Level of the square's flat halves, as a fraction of full scale (about -12 dBFS); the
@@ -52,10 +55,11 @@ class SquareWave {
   void output(float* out, std::size_t count);
   void setDivisor(std::uint16_t divisor);
 
-  int sampleRateHz_;             // output samples per second
-  int fadeSamples_;              // fade length in samples
-  std::size_t delay_;            // delaySamples()
-  std::vector<float> edges_;     // per edge phase: what the samples around it differ from the naive step
+  int sampleRateHz_;   // output samples per second
+  int fadeSamples_;    // fade length in samples
+  std::size_t delay_;  // delaySamples()
+  std::shared_ptr<const std::vector<float>>
+      edges_;                    // per edge phase: what the samples around it differ from the naive step
   std::vector<float> fadeGain_;  // gain by distance to the nearest silent sample
 
   // The wave from the next output sample on: window_[i] is the band-limited square at that sample

@@ -16,6 +16,7 @@ constexpr int kHeadShift = 32;
 constexpr int kTailShift = 40;
 constexpr std::uint64_t kIndexMask = 0xFF;
 constexpr std::uint64_t kPlayingBit = std::uint64_t{1} << 48;
+constexpr int kStretchShift = 49;
 
 constexpr std::uint16_t kMaxLength = 65'535;
 // A tone of frequency 0 gets the divisor of the highest count: a pitch far above hearing.
@@ -26,6 +27,7 @@ std::uint16_t ticksOf(std::uint64_t s) { return static_cast<std::uint16_t>(s & k
 std::uint16_t divisorOf(std::uint64_t s) { return static_cast<std::uint16_t>(s >> kDivisorShift); }
 std::uint8_t headOf(std::uint64_t s) { return static_cast<std::uint8_t>(s >> kHeadShift); }
 std::uint8_t tailOf(std::uint64_t s) { return static_cast<std::uint8_t>(s >> kTailShift); }
+std::uint16_t stretchOf(std::uint64_t s) { return static_cast<std::uint16_t>(s >> kStretchShift); }
 int waitingOf(std::uint64_t s) { return static_cast<std::uint8_t>(tailOf(s) - headOf(s)); }
 
 std::uint64_t withTicks(std::uint64_t s, std::uint16_t ticks) { return (s & ~kTicksMask) | ticks; }
@@ -80,11 +82,14 @@ void ToneGenerator::playTone(std::int16_t frequencyHz, float durationTicks, Wait
   auto s = state_.load(std::memory_order_acquire);
   const std::uint8_t tail = tailOf(s);
   slots_[tail % kRoom].store(packTone(divisor, length), std::memory_order_relaxed);
-  while (!state_.compare_exchange_weak(s, withTail(s, static_cast<std::uint8_t>(tail + 1)) | kPlayingBit,
-                                       std::memory_order_acq_rel, std::memory_order_acquire)) {
-  }
+  std::uint64_t next = 0;
+  do {
+    next = withTail(s, static_cast<std::uint8_t>(tail + 1)) | kPlayingBit;
+    // A start of an idle player begins a new stretch of tones, which the audio side tells apart.
+    if (!(s & kPlayingBit)) next += std::uint64_t{1} << kStretchShift;
+  } while (!state_.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire));
   // `s` is the state the tone was queued on: without the playing bit, this call started the player.
-  if (!(s & kPlayingBit) && startListener_ != nullptr) startListener_->playerStarted();
+  if (queueListener_ != nullptr) queueListener_->toneQueued(!(s & kPlayingBit));
   wakeup_.bump();
 }
 
@@ -92,6 +97,7 @@ void ToneGenerator::stopTones() {
   auto s = state_.load(std::memory_order_acquire);
   while (!state_.compare_exchange_weak(s, stopped(s), std::memory_order_acq_rel, std::memory_order_acquire)) {
   }
+  if (queueListener_ != nullptr) queueListener_->tonesStopped();
   wakeup_.bump();
 }
 
@@ -158,6 +164,16 @@ TickPlan ToneGenerator::nextTicks() const {
   // The tick that ends the sounding tone (or, with none taken yet, takes the first).
   const std::uint32_t end = std::max<std::uint32_t>(ticks, 1);
   return {end, end};
+}
+
+QueueView ToneGenerator::queueView() const {
+  const auto s = state_.load(std::memory_order_acquire);
+  return QueueView{(s & kPlayingBit) != 0, headOf(s), tailOf(s), stretchOf(s), ticksOf(s)};
+}
+
+QueuedTone ToneGenerator::queuedTone(std::uint8_t index) const {
+  const std::uint32_t tone = slots_[index % kRoom].load(std::memory_order_relaxed);
+  return QueuedTone{static_cast<std::uint16_t>(tone >> 16), static_cast<std::uint16_t>(tone)};
 }
 
 }  // namespace tessavox

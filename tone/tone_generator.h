@@ -31,13 +31,31 @@ struct TickPlan {
   bool operator==(const TickPlan&) const = default;
 };
 
-// Who is told that playTone has started an idle player: the sound clock, which sleeps while
-// nothing plays.
-class PlayerStartListener {
+// Who is told that playTone has queued a tone: the sound clock, which writes each tone to the sound
+// route as soon as it is known, and sleeps while nothing plays.
+class ToneQueueListener {
  public:
-  virtual ~PlayerStartListener() = default;
-  // Main thread, inside playTone: a tone was queued on an idle player. Must return at once.
-  virtual void playerStarted() = 0;
+  virtual ~ToneQueueListener() = default;
+  // Main thread, inside playTone: a tone was queued; `startedPlayer` when the player was idle.
+  // Must return at once.
+  virtual void toneQueued(bool startedPlayer) = 0;
+  // Main thread, inside stopTones: the sound is to stop now. Must return at once.
+  virtual void tonesStopped() = 0;
+};
+
+// The queue as the audio side reads it in one look, to know the tones ahead of the one that sounds.
+struct QueueView {
+  bool playing = false;         // the player is playing
+  std::uint8_t head = 0;        // queue index (modulo 256) of the next tone the handler takes
+  std::uint8_t tail = 0;        // queue index of the next tone playTone queues
+  std::uint16_t stretch = 0;    // counts (modulo 2^15) the times playTone started an idle player
+  std::uint16_t ticksLeft = 0;  // ticks left of the sounding tone
+};
+
+// A queued tone.
+struct QueuedTone {
+  std::uint16_t divisor = 0;  // timer divisor
+  std::uint16_t length = 0;   // fast ticks
 };
 
 // The queue and the player. playTone and stopTones run on the main thread, onFastTick on the
@@ -48,9 +66,9 @@ class ToneGenerator {
   // (after every fast tick that leaves at most one tone waiting and at most one tick to run).
   explicit ToneGenerator(Wakeup& wakeup);
 
-  // Names who is told when playTone starts an idle player; nullptr for nobody. Main thread,
-  // before the first playTone.
-  void setStartListener(PlayerStartListener* listener) { startListener_ = listener; }
+  // Names who is told when playTone queues a tone or stopTones stops; nullptr for nobody. Main thread, before the
+  // first playTone.
+  void setQueueListener(ToneQueueListener* listener) { queueListener_ = listener; }
 
   // Queues a tone; waits (through `waits`) until at most one tone waits and the sounding one has at
   // most one fast tick left. Fatal errors as the tone rules give them.
@@ -75,14 +93,20 @@ class ToneGenerator {
   std::uint16_t lastLength() const;
   // Audio side, for a clock that runs the ticks only when they matter: see TickPlan.
   TickPlan nextTicks() const;
+  // Audio side: the queue's counters in one look.
+  QueueView queueView() const;
+  // Audio side: the tone queued at `index`; it stays readable until kRoom - 3 more tones have been
+  // queued after the handler took it.
+  QueuedTone queuedTone(std::uint8_t index) const;
+
+  // Slots of the ring; a power of two, more than the two tones that can ever wait, so that the
+  // audio side can read the tones of a stretch for a while after the handler took them.
+  static constexpr std::uint32_t kRoom = 16;
 
  private:
-  // Slots of the ring; a power of two, more than the two tones that can ever wait.
-  static constexpr std::uint32_t kRoom = 4;
-
   // The whole shared state of the player in one word, so that the handler and the main thread
   // change it with one compare-and-swap each: ticks left, the sounding divisor, the ring's head
-  // and tail (counted modulo 256) and the playing flag.
+  // and tail (counted modulo 256), the playing flag and the count of the player's starts.
   std::atomic<std::uint64_t> state_{0};
   // The queued tones, divisor in the high half and length in the low half; a slot is written by
   // the main thread before the tail that publishes it.
@@ -91,10 +115,10 @@ class ToneGenerator {
   // at once, so the one tick in which the test holds can pass between two looks of the waiting
   // thread; a wait counts such a tick once it began waiting, as a busy loop would have seen it.
   std::atomic<std::uint64_t> readyTicks_{0};
-  std::atomic<std::uint64_t> tonesStarted_{0};    // tones taken from the queue so far
-  std::atomic<std::uint16_t> lastLength_{0};      // length of the tone taken last
-  Wakeup& wakeup_;                                // bumped when a tone wait may be over
-  PlayerStartListener* startListener_ = nullptr;  // told when playTone starts an idle player
+  std::atomic<std::uint64_t> tonesStarted_{0};  // tones taken from the queue so far
+  std::atomic<std::uint16_t> lastLength_{0};    // length of the tone taken last
+  Wakeup& wakeup_;                              // bumped when a tone wait may be over
+  ToneQueueListener* queueListener_ = nullptr;  // told when playTone queues a tone
 };
 
 }  // namespace tessavox

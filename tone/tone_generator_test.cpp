@@ -228,13 +228,21 @@ TEST_F(ToneGeneratorTest, TicksRunOnlyWhenTheyMatterChangeNothing) {
   EXPECT_EQ(tickByTick.second.size(), calls.size());
 }
 
-// The sound clock sleeps while the player is idle; playTone tells it when it starts the player.
-TEST_F(ToneGeneratorTest, TellsWhenItStartsAnIdlePlayer) {
-  struct Counter final : PlayerStartListener {
-    void playerStarted() override { ++starts; }
+// The sound clock sleeps while the player is idle and writes each tone as it is queued; playTone
+// tells it of each tone, and whether it started the player, which begins a new stretch.
+TEST_F(ToneGeneratorTest, TellsOfEachToneAndWhenItStartsAnIdlePlayer) {
+  struct Counter final : ToneQueueListener {
+    void toneQueued(bool startedPlayer) override {
+      ++queued;
+      if (startedPlayer) ++starts;
+    }
+    void tonesStopped() override { ++stops; }
     int starts = 0;
+    int queued = 0;
+    int stops = 0;
   } counter;
-  tones.setStartListener(&counter);
+  tones.setQueueListener(&counter);
+  const std::uint16_t firstStretch = tones.queueView().stretch;
   tones.playTone(727, 1.0f, waits);
   tones.playTone(1000, 1.0f, waits);
   EXPECT_EQ(counter.starts, 1) << "the second tone found the player playing";
@@ -246,6 +254,26 @@ TEST_F(ToneGeneratorTest, TellsWhenItStartsAnIdlePlayer) {
   EXPECT_EQ(counter.starts, 2) << "nothing was queued";
   tones.playTone(440, 1.0f, waits);
   EXPECT_EQ(counter.starts, 3);
+  EXPECT_EQ(counter.queued, 4);
+  EXPECT_EQ(counter.stops, 1);
+  EXPECT_EQ(tones.queueView().stretch, static_cast<std::uint16_t>(firstStretch + 3)) << "each start is a new stretch";
+}
+
+// The audio side reads the tones ahead of the one that sounds, by their queue index.
+TEST_F(ToneGeneratorTest, TheQueuedTonesCanBeReadAhead) {
+  tones.playTone(727, 1.0f, waits);
+  tones.playTone(1000, 2.2750000953674316f, waits);
+  const QueueView view = tones.queueView();
+  EXPECT_TRUE(view.playing);
+  ASSERT_EQ(static_cast<std::uint8_t>(view.tail - view.head), 2);
+  EXPECT_EQ(tones.queuedTone(view.head).divisor, 1641);
+  EXPECT_EQ(tones.queuedTone(view.head).length, 33);
+  EXPECT_EQ(tones.queuedTone(static_cast<std::uint8_t>(view.head + 1)).divisor, 1193);
+  EXPECT_EQ(tones.queuedTone(static_cast<std::uint8_t>(view.head + 1)).length, 75);
+  tones.onFastTick();
+  EXPECT_EQ(tones.queueView().head, static_cast<std::uint8_t>(view.head + 1));
+  EXPECT_EQ(tones.queueView().ticksLeft, 33);
+  EXPECT_EQ(tones.queuedTone(view.head).divisor, 1641) << "a tone taken stays readable";
 }
 
 TEST_F(ToneGeneratorTest, Durations) {

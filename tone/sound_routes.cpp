@@ -1,0 +1,91 @@
+#include "tone/sound_routes.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "runtime/os.h"
+#include "tone/alsa_route.h"
+#include "tone/file_route.h"
+#include "tone/pulse_route.h"
+
+namespace tessavox {
+namespace {
+
+// TESSAVOX_AUDIO_SPEED: how many times as fast as real time the steady clock runs, for tests that
+// record a bank run quicker (10) or a stop slower (0.1); anything else is real time.
+double steadySpeed() {
+  const std::string_view text = environmentValue("TESSAVOX_AUDIO_SPEED");
+  double speed = 1.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), speed);
+  if (ec != std::errc{} || end != text.data() + text.size() || !(speed >= 0.01 && speed <= 100.0)) return 1.0;
+  return speed;
+}
+
+}  // namespace
+
+ChosenRoute chooseRoute(const AudioChoice& choice) {
+  ChosenRoute chosen;
+  chosen.options.steadySpeed = steadySpeed();
+  switch (choice.kind) {
+    case AudioChoiceKind::pulse: {
+      auto pulse = std::make_unique<PulseRoute>();
+      std::string server;
+      chosen.why = pulse->connect(&server)
+                       ? "TESSAVOX_AUDIO=pulse; the server answers: " + server
+                       : "TESSAVOX_AUDIO=pulse; no server answers now: silent until one does, tried again every few "
+                         "seconds while tones play";
+      pulse->takeOverUserLatency();
+      chosen.route = std::move(pulse);
+      chosen.name = "pulse";
+      return chosen;
+    }
+    case AudioChoiceKind::alsa: {
+      auto alsa = std::make_unique<AlsaRoute>(choice.argument);
+      std::string why;
+      chosen.why = alsa->probe(&why)
+                       ? "TESSAVOX_AUDIO names it; the device opens"
+                       : "TESSAVOX_AUDIO names it; the device does not open now (" + why + "): silent until it does";
+      chosen.route = std::move(alsa);
+      chosen.name = "alsa:" + choice.argument;
+      return chosen;
+    }
+    case AudioChoiceKind::file:
+      chosen.route = std::make_unique<FileRoute>(choice.argument, chosen.options.steadySpeed);
+      chosen.name = "file:" + choice.argument;
+      chosen.why = "TESSAVOX_AUDIO names it; the recording begins with the first tone";
+      return chosen;
+    case AudioChoiceKind::none:
+      chosen.name = "none";
+      chosen.why = "TESSAVOX_AUDIO=none: the silent clock";
+      return chosen;
+    case AudioChoiceKind::automatic:
+    case AudioChoiceKind::unknown:
+      break;
+  }
+  auto pulse = std::make_unique<PulseRoute>();
+  std::string server;
+  if (pulse->connect(&server)) {
+    pulse->takeOverUserLatency();
+    chosen.route = std::move(pulse);
+    chosen.name = "pulse";
+    chosen.why = "TESSAVOX_AUDIO is not set, and a sound server answers: " + server;
+    return chosen;
+  }
+  pulse.reset();
+  auto alsa = std::make_unique<AlsaRoute>("default");
+  std::string why;
+  if (alsa->probe(&why)) {
+    chosen.route = std::move(alsa);
+    chosen.name = "alsa:default";
+    chosen.why = "TESSAVOX_AUDIO is not set, no sound server answers, and ALSA's default device opens";
+    return chosen;
+  }
+  chosen.name = "none";
+  chosen.why = "TESSAVOX_AUDIO is not set, no sound server answers, and ALSA's default device does not open (" + why +
+               "): the silent clock";
+  return chosen;
+}
+
+std::string probeText(const ChosenRoute& chosen) { return "sound route: " + chosen.name + "\n" + chosen.why + "\n"; }
+
+}  // namespace tessavox
