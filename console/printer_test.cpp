@@ -80,6 +80,10 @@ class CapturedOutput {
 
 class SpoolerPrinterTest : public ::testing::Test {
  protected:
+  // The program ignores SIGPIPE from its start: a spooler that goes away before it has read the
+  // echo must not end the test process either, whichever test meets it first.
+  void SetUp() override { ignoreBrokenPipe(); }
+
   std::string file(const char* name) const { return (folder_.path() / name).string(); }
 
   ScratchDirectory folder_{"tessavox_printer"};
@@ -244,7 +248,7 @@ std::vector<std::string> piecesOf(std::string_view screen) {
 }
 
 // Sound that goes nowhere, at once.
-const char* const kQuiet[] = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"};
+const char* const kQuiet[] = {"TESSAVOX_AUDIO=file:/dev/null", "TESSAVOX_AUDIO_SPEED=10"};
 
 // Ctrl+Alt+E as xterm sends it: the printer echo's key.
 constexpr char kEchoKey[] = "\x1b\x05";

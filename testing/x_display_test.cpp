@@ -83,7 +83,7 @@ TEST(ProgramInXTerminals, CtrlF10QuitsTheTitleSaysSoAndThePauseAndEchoKeysArrive
       argv.push_back(word);
     }
     std::vector<std::string> more = cups.clientEnvironment();
-    more.insert(more.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=1"});
+    more.insert(more.end(), {"TESSAVOX_AUDIO=file:/dev/null", "TESSAVOX_AUDIO_SPEED=10"});
     ASSERT_GT(x.startProgram(argv, more), 0);
 
     // While the program runs, the title says how to leave. (A terminal's first start on a new
