@@ -255,6 +255,33 @@ void routeTimings() {
   }
 }
 
+// corkedIdle's window and uncork, on a stream that is ready and corked with `tone` written.
+void measureCorked(const PulseServer& server, pa_threaded_mainloop* loop, pa_stream* stream,
+                   const std::vector<float>& tone, double seconds) {
+  std::this_thread::sleep_for(milliseconds(500));
+  const std::uint64_t cpuBefore = cpuNs(server.pid());
+  const std::uint64_t wakesBefore = wakeups(server.pid());
+  const Clock::time_point from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
+  figure("corked_idle_server_pct", static_cast<double>(cpuNs(server.pid()) - cpuBefore) / windowNs * 100.0);
+  figure("corked_idle_server_wakeups", static_cast<double>(wakeups(server.pid()) - wakesBefore) / windowNs * 1e9);
+  pa_threaded_mainloop_lock(loop);
+  pa_usec_t before = 0;
+  pa_stream_get_time(stream, &before);
+  const Clock::time_point uncorked = Clock::now();
+  pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
+  pa_stream_write(stream, tone.data(), tone.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+  pa_threaded_mainloop_unlock(loop);
+  for (pa_usec_t now = before; now <= before && msBetween(uncorked, Clock::now()) < 1000;) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    pa_threaded_mainloop_lock(loop);
+    pa_stream_get_time(stream, &now);
+    pa_threaded_mainloop_unlock(loop);
+  }
+  figure("corked_first_ms", msBetween(uncorked, Clock::now()));
+}
+
 // The other way a stream could sleep while nothing sounds: kept open and corked, for a window of
 // `seconds`, with the server's CPU time and wake-ups beside it; and how long after the uncork the
 // server's clock moves again.
@@ -294,28 +321,7 @@ void corkedIdle(const PulseServer& server, double seconds) {
   }
   pa_threaded_mainloop_unlock(loop);
   if (ready) {
-    std::this_thread::sleep_for(milliseconds(500));
-    const std::uint64_t cpuBefore = cpuNs(server.pid());
-    const std::uint64_t wakesBefore = wakeups(server.pid());
-    const Clock::time_point from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
-    figure("corked_idle_server_pct", static_cast<double>(cpuNs(server.pid()) - cpuBefore) / windowNs * 100.0);
-    figure("corked_idle_server_wakeups", static_cast<double>(wakeups(server.pid()) - wakesBefore) / windowNs * 1e9);
-    pa_threaded_mainloop_lock(loop);
-    pa_usec_t before = 0;
-    pa_stream_get_time(stream, &before);
-    const Clock::time_point uncorked = Clock::now();
-    pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
-    pa_stream_write(stream, tone.data(), tone.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
-    pa_threaded_mainloop_unlock(loop);
-    for (pa_usec_t now = before; now <= before && msBetween(uncorked, Clock::now()) < 1000;) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-      pa_threaded_mainloop_lock(loop);
-      pa_stream_get_time(stream, &now);
-      pa_threaded_mainloop_unlock(loop);
-    }
-    figure("corked_first_ms", msBetween(uncorked, Clock::now()));
+    measureCorked(server, loop, stream, tone, seconds);
   } else {
     note("no corked stream on the sound server");
   }

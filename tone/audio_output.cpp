@@ -276,6 +276,47 @@ void AudioOutput::waitFor(std::uint64_t sample, bool wakeOnEvents) {
   seenQueued_ = queued_;
 }
 
+// The ticks whose samples have been heard; the ticks a plan lets run early run with them. A silent
+// stretch tries its route again on a tone boundary, and `now` moves on if it fails there.
+void AudioOutput::runHeardTicks(std::uint64_t heard, std::uint64_t delay, std::int64_t& now) {
+  for (bool more = true; more;) {
+    const TickPlan plan = tones_.nextTicks();
+    more = plan.due != 0 && heard >= tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay;
+    for (std::uint32_t i = 0; more && i < plan.count; ++i) {
+      // Silent: the route is tried again on a tone boundary, where a new stream can begin.
+      if (!onRoute_ && soundRoute_ != nullptr && now >= nextTryNs_) {
+        if (const auto index = toneStartingAt(ticksRun_)) {
+          if (openStream(ticksRun_, *index)) {
+            more = false;
+            break;
+          }
+          goSilent(steadyNs(), heard);
+          now = steadyNs();
+        }
+      }
+      tones_.onFastTick();
+      ++ticksRun_;
+    }
+    if (onRoute_ && positioned_ && !more) break;
+  }
+}
+
+// The stream's sample at which the sound clock must look again: the next tick that matters, the
+// next piece of a long tone, or when the route wants to hand over more; kNever for none.
+std::uint64_t AudioOutput::nextWake(std::uint64_t delay) const {
+  const TickPlan plan = tones_.nextTicks();
+  std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNever;
+  // A long tone is made piece by piece, half the look-ahead at a time.
+  if (onRoute_ && renderIndex_ != nextIndex_ && rendered_ > kAheadSamples / 2) {
+    wake = std::min(wake, rendered_ - kAheadSamples / 2);
+  }
+  if (onRoute_) {
+    const std::uint64_t by = soundRoute_->serviceBy();
+    if (by != kNever) wake = std::min(wake, origin_ + by);
+  }
+  return wake;
+}
+
 void AudioOutput::playStretch() {
   const QueueView view = tones_.queueView();
   stretch_ = view.stretch;
@@ -301,27 +342,7 @@ void AudioOutput::playStretch() {
       render(heard);
       writeToRoute();
     }
-    // The ticks whose samples have been heard; the ticks a plan lets run early run with them.
-    for (bool more = true; more;) {
-      const TickPlan plan = tones_.nextTicks();
-      more = plan.due != 0 && heard >= tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay;
-      for (std::uint32_t i = 0; more && i < plan.count; ++i) {
-        // Silent: the route is tried again on a tone boundary, where a new stream can begin.
-        if (!onRoute_ && soundRoute_ != nullptr && now >= nextTryNs_) {
-          if (const auto index = toneStartingAt(ticksRun_)) {
-            if (openStream(ticksRun_, *index)) {
-              more = false;
-              break;
-            }
-            goSilent(steadyNs(), heard);
-            now = steadyNs();
-          }
-        }
-        tones_.onFastTick();
-        ++ticksRun_;
-      }
-      if (onRoute_ && positioned_ && !more) break;
-    }
+    runHeardTicks(heard, delay, now);
     samplesDone_.store(heard, std::memory_order_release);
     if (onRoute_ && !positioned_ && !soundRoute_->reached(heard - origin_)) goSilent(now, heard);
 
@@ -331,16 +352,7 @@ void AudioOutput::playStretch() {
       endStretch(played ? End::played : End::stopped);
       return;
     }
-    const TickPlan plan = tones_.nextTicks();
-    std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNever;
-    // A long tone is made piece by piece, half the look-ahead at a time.
-    if (onRoute_ && renderIndex_ != nextIndex_ && rendered_ > kAheadSamples / 2) {
-      wake = std::min(wake, rendered_ - kAheadSamples / 2);
-    }
-    if (onRoute_) {
-      const std::uint64_t by = soundRoute_->serviceBy();
-      if (by != kNever) wake = std::min(wake, origin_ + by);
-    }
+    const std::uint64_t wake = nextWake(delay);
     if (wake == kNever) continue;
     waitFor(wake, true);
   }

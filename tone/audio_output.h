@@ -100,6 +100,8 @@ class AudioOutput final : private ToneQueueListener {
   void tonesStopped() override;
   void run();
   void playStretch();
+  void runHeardTicks(std::uint64_t heard, std::uint64_t delay, std::int64_t& now);
+  std::uint64_t nextWake(std::uint64_t delay) const;
   bool learn();
   void render(std::uint64_t heard);
   void renderSamples(std::uint64_t at, std::size_t count, SpeakerState speaker);

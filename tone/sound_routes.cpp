@@ -21,6 +21,32 @@ double steadySpeed() {
   return speed;
 }
 
+// Unset: a sound server if one answers, else ALSA's default device if it opens, else silence.
+ChosenRoute chooseAutomatically(ChosenRoute chosen) {
+  auto pulse = std::make_unique<PulseRoute>();
+  std::string server;
+  if (pulse->connect(&server)) {
+    pulse->takeOverUserLatency();
+    chosen.route = std::move(pulse);
+    chosen.name = "pulse";
+    chosen.why = "TESSAVOX_AUDIO is not set, and a sound server answers: " + server;
+    return chosen;
+  }
+  pulse.reset();
+  auto alsa = std::make_unique<AlsaRoute>("default");
+  std::string why;
+  if (alsa->probe(&why)) {
+    chosen.route = std::move(alsa);
+    chosen.name = "alsa:default";
+    chosen.why = "TESSAVOX_AUDIO is not set, no sound server answers, and ALSA's default device opens";
+    return chosen;
+  }
+  chosen.name = "none";
+  chosen.why = "TESSAVOX_AUDIO is not set, no sound server answers, and ALSA's default device does not open (" + why +
+               "): the silent clock";
+  return chosen;
+}
+
 }  // namespace
 
 ChosenRoute chooseRoute(const AudioChoice& choice) {
@@ -62,28 +88,7 @@ ChosenRoute chooseRoute(const AudioChoice& choice) {
     case AudioChoiceKind::unknown:
       break;
   }
-  auto pulse = std::make_unique<PulseRoute>();
-  std::string server;
-  if (pulse->connect(&server)) {
-    pulse->takeOverUserLatency();
-    chosen.route = std::move(pulse);
-    chosen.name = "pulse";
-    chosen.why = "TESSAVOX_AUDIO is not set, and a sound server answers: " + server;
-    return chosen;
-  }
-  pulse.reset();
-  auto alsa = std::make_unique<AlsaRoute>("default");
-  std::string why;
-  if (alsa->probe(&why)) {
-    chosen.route = std::move(alsa);
-    chosen.name = "alsa:default";
-    chosen.why = "TESSAVOX_AUDIO is not set, no sound server answers, and ALSA's default device opens";
-    return chosen;
-  }
-  chosen.name = "none";
-  chosen.why = "TESSAVOX_AUDIO is not set, no sound server answers, and ALSA's default device does not open (" + why +
-               "): the silent clock";
-  return chosen;
+  return chooseAutomatically(std::move(chosen));
 }
 
 std::string probeText(const ChosenRoute& chosen) { return "sound route: " + chosen.name + "\n" + chosen.why + "\n"; }
