@@ -52,7 +52,7 @@ PtyOptions playingThrough(const SoundServer& server, const char* route) {
 struct ServerSetUp {
   const char* name;                        // the test's name
   std::unique_ptr<SoundServer> (*make)();  // a server not yet started
-  bool lastToneMayLag;                     // a stretch's last tone may reach the sink a quantum late
+  bool lastToneMayBeCut;                   // the end of a stretch's last tone may not reach the sink
 };
 // A failing case names its server.
 void PrintTo(const ServerSetUp& setUp, std::ostream* out) { *out << setUp.name; }
@@ -117,10 +117,11 @@ TEST_P(SoundServerEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
   server->stopRecording();
   s.send("X");
   EXPECT_EQ(s.waitForExit(), 0);
-  // PipeWire's PulseAudio server hands its graph whole quanta only, and holds a last part of one
-  // back until more comes: the end of a stretch's last tone can reach its sink up to a quantum late
-  // (README, Sound). Every tone before it is held to the whole test.
-  if (GetParam().lastToneMayLag && list.tones.size() >= expectedHz.size()) {
+  // PipeWire's PulseAudio server cannot take back what it holds, and reads about two quanta ahead
+  // of what is heard: the end of a stretch (the last 224 samples of its last tone and the fade) is
+  // often handed to it too late, and is not heard (README, Sound). Every tone before it is held to
+  // the whole test.
+  if (GetParam().lastToneMayBeCut && list.tones.size() >= expectedHz.size()) {
     const double lastStart = list.tones[expectedHz.size() - 1].firstSample;
     std::erase_if(list.gaps, [&](const bench::Gap& g) { return g.firstSample >= lastStart; });
     list.tones.resize(expectedHz.size() - 1);

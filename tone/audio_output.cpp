@@ -23,10 +23,6 @@ static_assert((AudioOutput::kRingSamples & (AudioOutput::kRingSamples - 1)) == 0
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // The samples of silence made at a time after the known tones, until the fade has died away.
 constexpr std::size_t kTailPiece = 256;
-// The silence that follows the fade at the end of the known tones: a server that hands its graph
-// only whole periods (PipeWire's PulseAudio server, whose period is at most 8192 samples) holds a
-// last part period back until more comes, so more comes.
-constexpr std::uint64_t kTailSilenceSamples = 8192;
 
 std::uint64_t tickStart(std::uint64_t tick) { return tick * kTickNumerator / kTickDenominator; }
 
@@ -161,7 +157,6 @@ void AudioOutput::render(std::uint64_t heard) {
           renderSamples(at, kTailPiece, SpeakerState{});
           at += kTailPiece;
         } while (!wave_->silent() && at - rendered_ < 16 * kTailPiece);
-        for (const std::uint64_t end = at + kTailSilenceSamples; at < end; ++at) ring_[at & (kRingSamples - 1)] = 0.0f;
         tailEnd_ = at;
         tailOut_ = true;
       }

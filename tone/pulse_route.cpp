@@ -65,6 +65,7 @@ bool PulseRoute::startLoop() {
 }
 
 void PulseRoute::dropContext() {
+  serverName_.clear();
   if (context_ == nullptr) return;
   pa_context_set_state_callback(context_, nullptr, nullptr);
   pa_context_disconnect(context_);
@@ -114,7 +115,7 @@ bool PulseRoute::connect(std::string* serverName) {
             waitFor([](PulseRoute& r) { return pa_context_get_state(r.context_) == PA_CONTEXT_READY; });
   if (!ok) {
     dropContext();
-  } else if (serverName != nullptr) {
+  } else if (serverName != nullptr || serverName_.empty()) {
     // Told on libpulse's thread; a lock of our own hands the answer over where the sanitizer can
     // see it (libpulse's own locks it is told to leave alone).
     struct Answer {
@@ -145,7 +146,8 @@ bool PulseRoute::connect(std::string* serverName) {
       while (!done() && contextGood(context_)) pa_threaded_mainloop_wait(loop_);
       pa_operation_unref(op);
       const std::lock_guard lock(answer.mutex);
-      *serverName = answer.name;
+      serverName_ = answer.name;
+      if (serverName != nullptr) *serverName = answer.name;
     }
   }
   pa_threaded_mainloop_unlock(loop_);
@@ -170,11 +172,16 @@ bool PulseRoute::open(const StreamSamples& samples) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = bytesOfMs(targetLengthMs_);
-    attr.prebuf = 4;
+    // PipeWire's server holds a last part of a quantum back while prebuffering is on, until more
+    // comes; without it the part plays at once, padded with silence. Its stream then starts
+    // corked, so that nothing plays before the first tone is written.
+    pipeWire_ = serverName_.find("PipeWire") != std::string::npos;
+    attr.prebuf = pipeWire_ ? 0 : 4;
     attr.minreq = bytesOfMs(kMinimumRequestMs);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_ADJUST_LATENCY | (pipeWire_ ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0) {
       ok = waitFor([](PulseRoute& r) { return pa_stream_get_state(r.stream_) == PA_STREAM_READY; });
     }
@@ -185,6 +192,7 @@ bool PulseRoute::open(const StreamSamples& samples) {
     return false;
   }
   samples_ = samples;
+  corked_ = pipeWire_;
   written_ = 0;
   sent_ = 0;
   made_ = 0;
@@ -225,6 +233,10 @@ bool PulseRoute::flush(bool endToo) {
   if (!ok || written_ >= to) return ok;
   written_ = to;
   sent_ = std::max(sent_, to);
+  if (corked_) {
+    corked_ = false;
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+  }
   // Written over, the stream has no time until its next timing update: ask for one now.
   if (over) {
     if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
@@ -237,7 +249,7 @@ bool PulseRoute::flush(bool endToo) {
 std::uint64_t PulseRoute::readAheadSamples() const {
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   // PipeWire's PulseAudio server tells a sink latency of 0, yet its graph takes a whole quantum at
-  // a time, and holds a last part of one back until more comes.
+  // a time, and reads ahead of what is heard.
   const pa_usec_t sinkUsec = timing == nullptr || timing->sink_usec == 0
                                  ? pa_usec_t{kUntoldSinkLatencyMs} * PA_USEC_PER_MSEC
                                  : timing->sink_usec;

@@ -79,6 +79,9 @@ class PulseRoute final : public SoundRoute {
   std::uint64_t made_ = 0;                                    // samples of the stream made
   std::uint64_t firm_ = 0;       // ... of which those from here on are the end as it stands
   std::uint64_t lastHeard_ = 0;  // the last reading
+  std::string serverName_;       // the server's name and version, once connected
+  bool pipeWire_ = false;        // the server is PipeWire's: no prebuffering, the stream started corked
+  bool corked_ = false;          // the stream waits, corked, for its first samples
 };
 
 }  // namespace tessavox
