@@ -217,7 +217,9 @@ TEST_F(AudioOutputTest, AStopFadesFromWhatIsHeard) {
   EXPECT_EQ(card.closes, 1);
   const std::uint64_t from = card.writeFroms.back();
   const std::uint64_t heardThen = card.heardAtWrite.back();
-  EXPECT_GE(from, heardThen);
+  // What is heard when the stop is decided, and so where the fade begins, is read a moment before
+  // the write that hands it over; the card's clock runs on meanwhile (longer under a sanitizer).
+  EXPECT_GE(from + 2 * 48, heardThen) << "the fade begins after what was heard when it was decided";
   EXPECT_LE(from, heardThen + 5 * 48) << "the fade begins within 5 ms of what is heard";
   const auto fade = static_cast<std::uint64_t>(SquareWave(AudioOutput::kSampleRateHz).fadeSamples());
   float before = 0;
