@@ -64,7 +64,7 @@ void serverWindow(const std::string& name, pid_t client, const SoundServer& serv
 void graphQuantum(const std::string& name, const SoundServer& server, std::initializer_list<PtySession*> sessions) {
   const std::vector<SoundServer::Process> processes = server.processes();
   if (std::none_of(processes.begin(), processes.end(), [](const auto& p) { return p.name == "pipewire"; }) ||
-      SoundServer::onPath("pw-profiler").empty()) {
+      testing::programOnPath("pw-profiler").empty()) {
     return;
   }
   const tessavox::ScratchDirectory scratch("tessavox_bench");
@@ -117,7 +117,7 @@ void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std
 // For comparison: sox playing a square wave into the same sink (play -n synth square 727) for a
 // window of `seconds`, serverWindow's figures under `name`, and the graph's quantum.
 void soxOnTheServer(const std::string& name, const SoundServer& server, PtySession& idle, double seconds) {
-  if (SoundServer::onPath("play").empty()) {
+  if (testing::programOnPath("play").empty()) {
     note("sox's play is not installed: no comparison");
     return;
   }

@@ -29,6 +29,14 @@ std::string programOnPath(const char* name) {
   return {};
 }
 
+std::string missingPrograms(std::initializer_list<const char*> names) {
+  std::string missing;
+  for (const char* name : names) {
+    if (programOnPath(name).empty()) missing += missing.empty() ? name : std::string(" ") + name;
+  }
+  return missing;
+}
+
 pid_t startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                    const std::filesystem::path& output, const std::filesystem::path& messages,
                    const std::filesystem::path& folder) {

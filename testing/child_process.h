@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ namespace tessavox::testing {
 
 // The program of that name on the PATH, or empty.
 std::string programOnPath(const char* name);
+// Those of `names` that are not on the PATH, separated by blanks; empty when all are there.
+std::string missingPrograms(std::initializer_list<const char*> names);
 // Starts argv (argv[0] a path, or a name looked up on the PATH) with standard input from
 // /dev/null, standard output into `output` and standard error appended to `messages`; its process
 // id, or -1. With `folder`, it runs there (whatever it leaves in its working folder goes with it).

@@ -7,11 +7,7 @@ namespace tessavox::testing {
 PipeWireServer::PipeWireServer() : SoundServer("tessavox_pipewire") {}
 
 std::string PipeWireServer::missing() const {
-  std::string names;
-  for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl", "parec"}) {
-    if (onPath(program).empty()) names += names.empty() ? program : std::string(" ") + program;
-  }
-  return names;
+  return missingPrograms({"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl", "parec"});
 }
 
 std::vector<std::string> PipeWireServer::ownEnvironment() const {
@@ -41,11 +37,11 @@ bool PipeWireServer::launch(std::chrono::steady_clock::time_point until) {
     if (!printed) return false;
   }
   if (!startProcess({"pipewire"}, "pipewire") ||
-      !waitFor([this] { return listening(folder() / "run" / "pipewire-0"); }, until)) {
+      !waitFor([this] { return socketAccepts(folder() / "run" / "pipewire-0"); }, until)) {
     return false;
   }
   if (!startProcess({"wireplumber"}, "wireplumber") || !startProcess({"pipewire-pulse"}, "pipewire-pulse") ||
-      !waitFor([this] { return listening(socket()); }, until) || !loadSink()) {
+      !waitFor([this] { return socketAccepts(socket()); }, until) || !loadSink()) {
     return false;
   }
   // The session manager takes the sink for the default once it has seen it; until then a stream

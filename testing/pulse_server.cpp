@@ -4,13 +4,7 @@ namespace tessavox::testing {
 
 PulseServer::PulseServer(bool sharedMemory) : SoundServer("tessavox_pulse"), sharedMemory_(sharedMemory) {}
 
-std::string PulseServer::missing() const {
-  std::string names;
-  for (const char* program : {"pulseaudio", "parec"}) {
-    if (onPath(program).empty()) names += names.empty() ? program : std::string(" ") + program;
-  }
-  return names;
-}
+std::string PulseServer::missing() const { return missingPrograms({"pulseaudio", "parec"}); }
 
 std::vector<std::string> PulseServer::ownEnvironment() const {
   return {"PULSE_RUNTIME_PATH=" + (folder() / "run").string(), "PULSE_STATE_PATH=" + (folder() / "state").string()};
@@ -29,7 +23,7 @@ bool PulseServer::launch(std::chrono::steady_clock::time_point until) {
        // The sink first: once the socket answers, it is there, and the default.
        "--load=" + sink, "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket().string()},
       "pulseaudio");
-  return started && waitFor([this] { return listening(socket()); }, until);
+  return started && waitFor([this] { return socketAccepts(socket()); }, until);
 }
 
 }  // namespace tessavox::testing

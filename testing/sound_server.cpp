@@ -17,10 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::string SoundServer::onPath(const char* name) { return programOnPath(name); }
-
-bool SoundServer::listening(const std::filesystem::path& path) { return socketAccepts(path); }
-
 SoundServer::SoundServer(const char* prefix) : folder_(prefix) {
   for (const char* sub : {"run", "run/pulse", "home", "config", "state"}) {
     std::filesystem::create_directories(folder() / sub);

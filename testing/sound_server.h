@@ -68,8 +68,6 @@ class SoundServer {
 
   // The messages of the server's processes, for a failing test's report.
   std::string log() const;
-  // The program on the PATH, or empty.
-  static std::string onPath(const char* name);
 
  protected:
   // `prefix` names the temporary folder.
@@ -95,8 +93,6 @@ class SoundServer {
   bool allRunning() const;
   // Waits until `ready` holds while the server's processes run; false at `until` or when one ended.
   bool waitFor(const std::function<bool()>& ready, std::chrono::steady_clock::time_point until) const;
-  // Whether something listens on the unix socket at `path`.
-  static bool listening(const std::filesystem::path& path);
   // Loads the null sink at 48 kHz, mono, with pactl and makes it the default sink; false when the
   // server refused.
   bool loadSink() const;
