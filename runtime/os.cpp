@@ -103,4 +103,9 @@ std::string_view environmentValue(const char* name) {
 
 void pauseFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace tessavox

@@ -70,6 +70,9 @@ void pokeWakeFd(int fd);
 // The value of an environment variable, or empty; read on the main thread before threads start.
 std::string_view environmentValue(const char* name);
 
+// The steady clock's time in nanoseconds: the one clock of the sound's timing and of a recording.
+std::int64_t steadyNs();
+
 // Holds the calling thread for about `duration`; used only where the program must let time pass.
 void pauseFor(std::chrono::milliseconds duration);
 

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <system_error>
 
+#include "runtime/os.h"
 #include "runtime/program_end.h"
 
 namespace tessavox {
@@ -25,11 +26,6 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kTailPiece = 256;
 
 std::uint64_t tickStart(std::uint64_t tick) { return tick * kTickNumerator / kTickDenominator; }
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::chrono::steady_clock::time_point steadyAt(std::int64_t ns) {
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));

@@ -10,15 +10,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "runtime/os.h"
+
 namespace tessavox {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the recording is little-endian, as the machine");
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void putU32(std::string& s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
