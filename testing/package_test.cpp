@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,20 @@ std::set<std::string> filesUnder(const fs::path& root) {
   return files;
 }
 
+// A PNG's width and height as "WxH", from its header chunk; empty when it is no PNG.
+std::string pngSize(const fs::path& path) {
+  const std::string bytes = fileText(path);
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) {
+    return "";
+  }
+  const auto bigEndian = [&bytes](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+  };
+  return std::to_string(bigEndian(16)) + "x" + std::to_string(bigEndian(20));
+}
+
 TEST(Install, LaysOutTheGnuTreeUnderThePrefixInDestdir) {
   for (const std::string prefix : {"/usr", "/usr/local", "/opt/tessavox"}) {
     SCOPED_TRACE(prefix);
@@ -80,9 +95,17 @@ TEST(Install, LaysOutTheGnuTreeUnderThePrefixInDestdir) {
         prefix + "/share/man/man6/tessavox.6",
         prefix + "/share/applications/tessavox.desktop",
         prefix + "/share/metainfo/" + kMetainfo,
+        prefix + "/share/icons/hicolor/scalable/apps/tessavox.svg",
+        prefix + "/share/icons/hicolor/48x48/apps/tessavox.png",
+        prefix + "/share/icons/hicolor/128x128/apps/tessavox.png",
         prefix + "/share/doc/tessavox/README.md",
     };
     EXPECT_EQ(filesUnder(destdir.path()), expected);
+    for (const int size : {48, 128}) {
+      const std::string sized = std::to_string(size) + "x" + std::to_string(size);
+      const fs::path png = destdir.path() / ("." + prefix + "/share/icons/hicolor/" + sized + "/apps/tessavox.png");
+      EXPECT_EQ(pngSize(png), sized) << png;
+    }
     const fs::perms program = fs::status(destdir.path() / ("." + prefix + "/bin/tessavox")).permissions();
     EXPECT_NE(program & fs::perms::others_exec, fs::perms::none);
   }
@@ -117,6 +140,9 @@ const std::vector<std::string> kPackageFiles = {
     "/usr/share/man/man6/tessavox.6.gz",
     "/usr/share/applications/tessavox.desktop",
     std::string("/usr/share/metainfo/") + kMetainfo,
+    "/usr/share/icons/hicolor/scalable/apps/tessavox.svg",
+    "/usr/share/icons/hicolor/48x48/apps/tessavox.png",
+    "/usr/share/icons/hicolor/128x128/apps/tessavox.png",
     "/usr/share/doc/tessavox/README.md.gz",
     "/usr/share/doc/tessavox/copyright",
     "/usr/share/doc/tessavox/changelog.gz",
