@@ -14,6 +14,9 @@
 #   make soak             ten minutes of a bank run in real time, timed from a terminal
 #   make stress           the attacks that once broke the program, a thousand tries, and their table
 #   make deb              the Debian package, checked by lintian, in build-deb/ (tessavox_<version>_<arch>.deb)
+#   make screenshots      the pictures in data/screenshots/, taken of the program in xterm under Xvfb
+#
+# make -jN runs N jobs at once; without -j, JOBS (every core unless given).
 BUILD ?= build
 CMAKE_FLAGS ?=
 ifdef CI
@@ -21,6 +24,17 @@ CMAKE_FLAGS += -DTESSAVOX_WERROR=ON
 endif
 JOBS ?= $(shell nproc)
 SANITIZE ?= 1
+
+# A quiet build: one line per step, and last where the program is. Neither this make nor the build's
+# own makes say which directory they enter (MAKEFLAGS reaches them through the environment), and
+# CMake's "Built target" lines are switched off where the build is configured.
+MAKEFLAGS += --no-print-directory
+QUIET_CMAKE := -DCMAKE_TARGET_MESSAGES=OFF
+# How many jobs at once. `make -jN` lends its jobserver to the build's own makes (the recipes that
+# build start with +), so they share its N; without -j a build takes JOBS. What speaks no jobserver
+# (ctest, bench/run, the package's build) is given the N of -jN, or JOBS.
+parallel = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo "-j $(JOBS)" ;; esac)
+jobs = $$(n=$$(printf '%s\n' $$MAKEFLAGS | sed -n 's/^-j\([0-9][0-9]*\)$$/\1/p'); echo "$${n:-$(JOBS)}")
 
 # clang builds the AddressSanitizer build: a second compiler's warnings, and the quicker build of the
 # two. g++, the compiler of the program itself, builds the ThreadSanitizer one.
@@ -55,19 +69,23 @@ deps-deb:
 
 # The program alone: no test framework is looked for, and only its target is built.
 configure: deps-run
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVOX_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@test -f $(BUILD)/CMakeCache.txt || echo "Configuring $(BUILD)/"
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVOX_TESTS=OFF $(QUIET_CMAKE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tessavox
+	+@cmake --build $(BUILD) $(parallel) --target tessavox tessavox_icons
+	@echo "$(BUILD)/tessavox is ready"
 
 run: build
 	@$(BUILD)/tessavox
 
 configure-tests: deps-test
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVOX_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@test -f $(BUILD)/CMakeCache.txt || echo "Configuring $(BUILD)/"
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAVOX_TESTS=ON $(QUIET_CMAKE) $(CMAKE_FLAGS) >/dev/null
 
 build-tests: configure-tests
-	@cmake --build $(BUILD) -j $(JOBS)
+	+@cmake --build $(BUILD) $(parallel)
+	@echo "$(BUILD)/tessavox and its tests are ready"
 
 test: test-plain
 ifneq ($(SANITIZE),0)
@@ -76,34 +94,34 @@ ifneq ($(SANITIZE),0)
 endif
 
 test-plain: build-tests
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(jobs)
 
 # The AddressSanitizer build also builds the fuzz targets (clang's libFuzzer) and gives each its
 # short run; `make fuzz FUZZ=name` runs one of them for as long as it is let.
 configure-asan: deps-test
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(ASAN_CXX) \
-	  -DTESSAVOX_SANITIZE=address,undefined -DTESSAVOX_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	  -DTESSAVOX_SANITIZE=address,undefined -DTESSAVOX_FUZZ=ON $(QUIET_CMAKE) $(CMAKE_FLAGS) >/dev/null
 
 test-asan: configure-asan
-	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+	+@cmake --build build-asan $(parallel)
+	@cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(jobs)
 
 fuzz: configure-asan
 	@test -n "$(FUZZ)" || { echo "make fuzz FUZZ=name (number_text, key_decoder, line_editor, program_flow)"; exit 2; }
-	@cmake --build build-asan -j $(JOBS) --target $(FUZZ)_fuzz
+	+@cmake --build build-asan $(parallel) --target $(FUZZ)_fuzz
 	@$(ASAN_ENV) fuzz/run --binary build-asan/fuzz/$(FUZZ)_fuzz $(FUZZ)
 
 test-tsan: deps-test
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(TSAN_CXX) \
-	  -DTESSAVOX_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target tessavox_tests
-	@cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threads
+	  -DTESSAVOX_SANITIZE=thread $(QUIET_CMAKE) $(CMAKE_FLAGS) >/dev/null
+	+@cmake --build build-tsan $(parallel) --target tessavox_tests
+	@cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(jobs) -L threads
 
 bench: deps-bench
-	@JOBS=$(JOBS) bench/run
+	@JOBS=$(jobs) bench/run
 
 soak: configure-tests
-	@cmake --build $(BUILD) -j $(JOBS) --target real_time_soak
+	+@cmake --build $(BUILD) $(parallel) --target real_time_soak
 	@$(BUILD)/bench/real_time_soak
 
 stress: configure-tests
@@ -112,7 +130,7 @@ stress: configure-tests
 # dpkg-buildpackage builds a copy of the tree inside build-deb/, so the results land there and not in
 # the tree's parent (scripts/build-deb).
 deb: deps-deb
-	@JOBS=$(JOBS) scripts/build-deb build-deb
+	@JOBS=$(jobs) scripts/build-deb build-deb
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-tsan build-deb
