@@ -46,7 +46,7 @@ ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_or
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/testing/tsan.supp
 
 .PHONY: all deps deps-run deps-test deps-bench deps-deb configure configure-tests build build-tests run test \
-        test-plain configure-asan test-asan test-tsan fuzz bench soak stress deb clean
+        test-plain configure-asan test-asan test-tsan fuzz bench soak stress deb screenshots clean
 
 all: build
 
@@ -131,6 +131,12 @@ stress: configure-tests
 # the tree's parent (scripts/build-deb).
 deb: deps-deb
 	@JOBS=$(jobs) scripts/build-deb build-deb
+
+# The pictures in data/screenshots/ (the README's, the metainfo's), taken of the program in a real
+# xterm under Xvfb: its X tools are the test suite's.
+screenshots: build
+	@scripts/install-deps test
+	@scripts/screenshots $(BUILD)/tessavox
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-tsan build-deb
