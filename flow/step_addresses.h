@@ -31,7 +31,8 @@ struct StepAddress {
 // The program's one code segment, the first half of every address.
 inline constexpr std::uint16_t kCodeSegment = 0x927E;
 
-// The README and the manual page list these addresses; a test holds them to the program's reports.
+// docs/failure-reports.md and the manual page list these addresses; a test holds them to the
+// program's reports.
 // 927E:006B is the address the documents have always shown for the minutes' Overflow.
 inline constexpr StepAddress kStepAddresses[] = {
     {FailingStep::startUp, 0x0000, "no descriptor or thread for the program's own use: Out of memory"},

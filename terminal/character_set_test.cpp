@@ -97,7 +97,7 @@ TEST(CharacterSet, ALocaleNameSaysItsSet) {
   }
 }
 
-// The stand-ins of the code page's upper half as the README lists them, row by row.
+// The stand-ins of the code page's upper half as docs/terminals.md lists them, row by row.
 TEST(CharacterSet, StandInsOfTheLettersAreThePlainLetters) {
   const std::pair<std::uint8_t, char> table[] = {
       {0x80, 'C'}, {0x81, 'u'}, {0x8E, 'A'}, {0x90, 'E'}, {0x99, 'O'}, {0x9A, 'U'},

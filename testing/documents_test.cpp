@@ -1,10 +1,12 @@
 // ctest label "threads": these tests start the program in pseudo-terminals; ThreadSanitizer runs them.
-// The README and the manual page against the program: every screen they show is one the program
-// shows, every failure report they quote is one the real program writes, with the same address, and
-// each report the program can write is listed beside the command that makes it, so that the
-// documents cannot drift from the program again.
+// The documents against the program: the README, every file of docs/ and the manual page. Every
+// screen they show is one the program shows, every failure report they quote is one the real program
+// writes, with the same address, and the documents of the reports (the manual page and
+// docs/failure-reports.md) list each report the program can write beside the command that makes
+// it, so that the documents cannot drift from the program again. Their links name files of the
+// tree.
 //
-// A screen in the README is a fenced block right after the line "<!-- screen -->"; in the manual
+// A screen in Markdown is a fenced block right after the line "<!-- screen -->"; in the manual
 // page, the .EX block after the comment line `.\" screen`. A screen is a run of consecutive rows
 // of the program's screen (trailing blanks do not count); a line "..." stands for one row or more.
 
@@ -12,8 +14,10 @@
 
 #include <stdlib.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -54,7 +58,7 @@ struct DocumentScreen {
 
 // A document as the tests read it.
 struct Document {
-  std::string name;                     // the file, for messages
+  std::string name;                     // the file under the source tree, for messages
   std::string text;                     // what a reader reads, lines joined by line feeds
   std::vector<std::string> entries;     // its smallest units: a line, a table row, a tagged paragraph
   std::vector<DocumentScreen> screens;  // its example screens
@@ -64,8 +68,8 @@ struct Document {
 constexpr std::string_view kMarkdownMarker = "<!-- screen -->";
 constexpr std::string_view kManualMarker = ".\\\" screen";
 
-Document readme() {
-  Document d{"README.md", readText(TESSAVOX_SOURCE_DIR "/README.md"), {}, {}, {}};
+Document markdown(const std::string& name) {
+  Document d{name, readText(TESSAVOX_SOURCE_DIR "/" + name), {}, {}, {}};
   const std::vector<std::string> lines = linesOf(d.text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // A table row: "\|" is a "|" inside a cell.
@@ -254,13 +258,63 @@ std::vector<std::vector<std::string>> programScreens() {
   return shown;
 }
 
+// The documents the tests hold to the program, and what each must hold.
+struct Shown {
+  Document document;      // as read
+  bool showsScreens;      // it shows the program's screens, so it must mark some
+  bool listsEveryReport;  // each report beside the command that makes it
+};
+
+// The README, the manual page and every Markdown file of docs/ (a new one is read too).
+std::vector<Shown> documents() {
+  std::vector<Shown> all;
+  all.push_back({markdown("README.md"), true, false});
+  all.push_back({manualPage(), true, true});
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(TESSAVOX_SOURCE_DIR "/docs")) {
+    if (entry.path().extension() == ".md") names.push_back("docs/" + entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "docs/failure-reports.md"), names.end());
+  for (const std::string& name : names) all.push_back({markdown(name), false, name == "docs/failure-reports.md"});
+  return all;
+}
+
 TEST(Documents, ScreensAreThoseTheProgramShows) {
   const std::vector<std::vector<std::string>> shown = programScreens();
-  for (const Document& d : {readme(), manualPage()}) {
+  for (const Shown& s : documents()) {
+    const Document& d = s.document;
     SCOPED_TRACE(d.name);
     EXPECT_EQ(d.problems, std::vector<std::string>{});
-    EXPECT_FALSE(d.screens.empty()) << "no screen marked";
+    if (s.showsScreens) {
+      EXPECT_FALSE(d.screens.empty()) << "no screen marked";
+    }
     expectScreensShown(d, shown);
+  }
+}
+
+// Every link of a Markdown document that is no web address, as written: "](target)".
+std::vector<std::string> relativeLinks(const std::string& text) {
+  std::vector<std::string> links;
+  for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+    const std::size_t end = text.find(')', at + 2);
+    if (end == std::string::npos) break;
+    std::string target = text.substr(at + 2, end - at - 2);
+    target = target.substr(0, target.find('#'));
+    if (!target.empty() && target.find("://") == std::string::npos) links.push_back(target);
+  }
+  return links;
+}
+
+TEST(Documents, LinksNameFilesOfTheTree) {
+  for (const Shown& s : documents()) {
+    const Document& d = s.document;
+    if (d.name == "tessavox.6") continue;
+    SCOPED_TRACE(d.name);
+    const std::filesystem::path folder = std::filesystem::path(TESSAVOX_SOURCE_DIR) / d.name;
+    for (const std::string& link : relativeLinks(d.text)) {
+      EXPECT_TRUE(std::filesystem::exists(folder.parent_path() / link)) << link << " is no file of the tree";
+    }
   }
 }
 
@@ -355,7 +409,8 @@ TEST(Documents, FailureReportsAreThoseTheProgramWrites) {
   }
   std::string written;
   for (const auto& [route, report] : routes) written += "  " + std::string(route->command) + "  ->  " + report + "\n";
-  for (const Document& d : {readme(), manualPage()}) {
+  for (const Shown& s : documents()) {
+    const Document& d = s.document;
     SCOPED_TRACE(d.name);
     for (const Quote& quoted : quotedReports(asOneLine(d.text), messages)) {
       if (!quoted.knownMessage && !allRan) continue;
@@ -364,6 +419,7 @@ TEST(Documents, FailureReportsAreThoseTheProgramWrites) {
           << written;
     }
     // Each report is listed, with the command that makes it, in one entry.
+    if (!s.listsEveryReport) continue;
     for (const auto& [route, report] : routes) {
       bool listed = false;
       for (const std::string& entry : d.entries) {
