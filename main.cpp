@@ -51,6 +51,12 @@ class TerminalWaits final : public Blocker {
       ending_ = true;
       throw ProgramEnd{EndKind::signal, 0, s};
     }
+    // A watch that cannot go on would leave the signals blocked and unread: the program ends as
+    // when no thread could be had.
+    if (signals_.failed() && !watchFailed_) {
+      watchFailed_ = true;
+      fatalError(error::outOfMemory);
+    }
     if (signals_.takeResize() && terminal_.available()) terminal_.onResize();
     if (signals_.takeSuspend()) {
       if (terminal_.available()) terminal_.suspend();
@@ -63,6 +69,7 @@ class TerminalWaits final : public Blocker {
   SignalWatch& signals_;
   Terminal& terminal_;
   bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
+  bool watchFailed_ = false;  // ... and the end of a failed signal watch
 };
 
 // The terminal as the termination steps use it: the last screen shown, then the terminal given
