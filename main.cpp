@@ -179,9 +179,12 @@ std::optional<int> openTerminal(LiveParts& p) {
   return std::nullopt;
 }
 
-// Starts the signal thread, the sound and the readers of the keys.
+// Starts the signal thread, the watch of the terminal's output, the sound and the readers of the
+// keys.
 void startHelpers(LiveParts& p) {
   p.signals.start(p.program.wakeup);
+  ProgramState& program = p.program;
+  startHelper([&] { p.terminal.wakeWhenWritable([&program] { program.wakeup.bump(); }); });
   p.audio.start();
   // With standard input redirected, entries read only that; the terminal's keys still go
   // through the keyboard filter, as the PC's keyboard did.
@@ -236,7 +239,6 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, const AudioCh
   Terminal terminal;
   TerminalWaits blocker(signals, terminal);
   ProgramState program(blocker);
-  terminal.wakeWhenWritable([&program] { program.wakeup.bump(); });
   // Until the terminal shows the screen, the console's characters go to standard output as text.
   program.console.redirect(1);
   SpoolerPrinter printer;
