@@ -58,7 +58,8 @@ WriteResult writeSome(int fd, std::string_view bytes) {
   return result;
 }
 
-WriteResult writeWaiting(int fd, std::string_view bytes, std::optional<std::chrono::steady_clock::time_point> deadline) {
+WriteResult writeWaiting(int fd, std::string_view bytes,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   WriteResult total;
   bool lastTry = false;  // the descriptor failed or its reader went: one write more tells why
