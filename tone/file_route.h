@@ -27,7 +27,8 @@ class FileRoute final : public SoundRoute {
   // How long a FIFO's reader may take nothing while samples wait for it before the recording
   // stops ("its reader stopped reading").
   static constexpr int kPatienceMs = 1000;
-  // ... and at most how much sound may wait for it meanwhile (two seconds of it).
+  // ... and the most sound that may wait for it meanwhile, set aside at start-up; more, and the
+  // recording stops too.
   static constexpr std::size_t kWaitingBytes = 2 * kSampleRateHz * sizeof(float);
   // How long the end of a stretch waits for a FIFO's reader to take what waits for it; what it has
   // not taken by then is lost, and the recording stops there.
