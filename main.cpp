@@ -51,6 +51,12 @@ class TerminalWaits final : public Blocker {
       ending_ = true;
       throw ProgramEnd{EndKind::signal, 0, s};
     }
+    // A watch that cannot go on would leave the signals blocked and unread: the program ends as
+    // when no thread could be had.
+    if (signals_.failed() && !watchFailed_) {
+      watchFailed_ = true;
+      fatalError(error::outOfMemory);
+    }
     if (signals_.takeResize() && terminal_.available()) terminal_.onResize();
     if (signals_.takeSuspend()) {
       if (terminal_.available()) terminal_.suspend();
@@ -62,7 +68,8 @@ class TerminalWaits final : public Blocker {
 
   SignalWatch& signals_;
   Terminal& terminal_;
-  bool ending_ = false;  // the signal end was thrown once; the key prompt's wait may go on
+  bool ending_ = false;       // the signal end was thrown once; the key prompt's wait may go on
+  bool watchFailed_ = false;  // ... and the end of a failed signal watch
 };
 
 // The terminal as the termination steps use it: the last screen shown, then the terminal given
@@ -122,7 +129,7 @@ std::optional<int> answerCommandLine(int argc, char** argv, const AudioChoice& a
     return 2;
   }
   if (commandLine.action == CommandLineAction::probe) {
-    writeAll(1, probeText(chooseRoute(audioChoice)));
+    writeAll(1, probeText(audioChoice));
     return 0;
   }
   return std::nullopt;
@@ -172,9 +179,12 @@ std::optional<int> openTerminal(LiveParts& p) {
   return std::nullopt;
 }
 
-// Starts the signal thread, the sound and the readers of the keys.
+// Starts the signal thread, the watch of the terminal's output, the sound and the readers of the
+// keys.
 void startHelpers(LiveParts& p) {
   p.signals.start(p.program.wakeup);
+  ProgramState& program = p.program;
+  startHelper([&] { p.terminal.wakeWhenWritable([&program] { program.wakeup.bump(); }); });
   p.audio.start();
   // With standard input redirected, entries read only that; the terminal's keys still go
   // through the keyboard filter, as the PC's keyboard did.
@@ -223,19 +233,27 @@ void endHelpers(LiveParts& p) {
   p.foreignOutput.release();
 }
 
+// What the sound route has to say once the terminal is back (a recording that stopped), on
+// standard error; the exit code, which such a word makes 1 where it would have been 0.
+int reportSound(const SoundRoute* route, int code) {
+  const std::string report = route != nullptr ? route->endReport() : std::string();
+  if (report.empty()) return code;
+  writeAll(2, "tessavox: " + report + "\n");
+  return code == 0 ? exitCode(ProgramEnd{EndKind::fatal, 0, 0}) : code;
+}
+
 // Builds the parts in the order the start needs (they end in the reverse order), then runs the
 // program on them.
-int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, const AudioChoice& audioChoice) {
+int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, ChosenRoute sound) {
   Terminal terminal;
   TerminalWaits blocker(signals, terminal);
   ProgramState program(blocker);
-  terminal.wakeWhenWritable([&program] { program.wakeup.bump(); });
   // Until the terminal shows the screen, the console's characters go to standard output as text.
   program.console.redirect(1);
   SpoolerPrinter printer;
   program.trap.setPrinter(&printer);
-  // The sound route, chosen before the helpers start: libpulse reads the environment then.
-  ChosenRoute sound = chooseRoute(audioChoice);
+  // Read once the sound clock has stopped: the route is the sound clock's until then.
+  const SoundRoute* route = sound.route.get();
   AudioOutput audio(program.tones, std::move(sound.route), sound.options);
   std::optional<TerminalInput> input;
   TerminalAtTheEnd terminalAtTheEnd(terminal, program.screen, blocker, [&signals, &input] {
@@ -255,8 +273,9 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, const AudioCh
 
   LiveParts parts{signals, console, terminal, program, audio, input, terminalAtTheEnd, foreignOutput, setup};
   const DialogueEnd end = runDialogue(parts);
-  if (!end.refused) endHelpers(parts);
-  return end.code;
+  if (end.refused) return end.code;
+  endHelpers(parts);
+  return reportSound(route, end.code);
 }
 
 int run(int argc, char** argv) {
@@ -267,8 +286,16 @@ int run(int argc, char** argv) {
   SignalWatch signals;  // first: every thread started later inherits the blocked signals
   installCrashHandlers();
   ignoreBrokenPipe();
+  ignoreFileSizeLimit();
   const ConsoleCheck console = checkConsole();
-  return buildAndRun(signals, console, audioChoice);
+  // The sound route, chosen before the helpers start (libpulse reads the environment then), and a
+  // recording's file opened before the terminal is touched: one that cannot be made is refused.
+  ChosenRoute sound = chooseRoute(audioChoice);
+  if (!sound.refusal.empty()) {
+    writeAll(2, sound.refusal);
+    return exitCode(ProgramEnd{EndKind::refusal, 0, 0});
+  }
+  return buildAndRun(signals, console, std::move(sound));
 }
 
 }  // namespace

@@ -282,19 +282,30 @@ Outcome terminalThatStopsReading(const std::string& binary, Random& random) {
   return ended(s, 128 + SIGTERM);
 }
 
-// A closed standard input or output, or too few descriptors for the program's own: a refusal or
-// the "Out of memory" report, exit code 1, the terminal untouched. A closed standard error
-// changes nothing.
+// A closed standard input or output, or too few descriptors for the program's own (four): a refusal
+// or the "Out of memory" report, exit code 1, the terminal untouched. A closed standard error
+// changes nothing, and five descriptors are enough: the program runs, without the helpers that
+// need more (the signals' thread, the capture of standard error), and ends as ever, by X or by
+// SIGTERM.
 Outcome closedDescriptors(const std::string& binary, Random& random) {
-  if (uniform(random, 0, 4) == 0) {
-    // A closed standard error: the program runs as ever.
-    PtySession s({"/bin/sh", "-c", "exec " + binary + " 2>&-"}, silent());
-    if (auto o = toExitPrompt(s, random)) return "2>&-: " + *o;
+  const int how = uniform(random, 0, 9);
+  if (how < 4) {
+    const bool fiveDescriptors = how >= 2;
+    const std::string line =
+        fiveDescriptors ? "exec 2>/dev/null; ulimit -n 5; exec " + binary : "exec " + binary + " 2>&-";
+    const std::string name = fiveDescriptors ? "ulimit -n 5" : "2>&-";
+    PtySession s({"/bin/sh", "-c", line}, silent());
+    if (auto o = toExitPrompt(s, random)) return name + ": " + *o;
+    if (uniform(random, 0, 1) == 0) {
+      ::kill(s.pid(), SIGTERM);
+      if (auto o = ended(s, 128 + SIGTERM)) return name + ", SIGTERM: " + *o;
+      return std::nullopt;
+    }
     s.send("x");
-    if (auto o = ended(s, 0)) return "2>&-: " + *o;
+    if (auto o = ended(s, 0)) return name + ", X: " + *o;
     return std::nullopt;
   }
-  constexpr const char* kHow[] = {"exec %s <&-", "exec %s >&-", "ulimit -n 4; exec %s", "ulimit -n 5; exec %s"};
+  constexpr const char* kHow[] = {"exec %s <&-", "exec %s >&-", "ulimit -n 4; exec %s"};
   char line[512];
   std::snprintf(line, sizeof line, kHow[uniform(random, 0, std::size(kHow) - 1)], binary.c_str());
   PtySession s({"/bin/sh", "-c", std::string("exec 2>/dev/null; ") + line}, silent());

@@ -95,7 +95,13 @@ int record(double seconds, double speed) {
     tessavox::BlockingWaits waits(wakeup);
     tessavox::AudioOptions options;
     options.steadySpeed = speed;
-    tessavox::AudioOutput audio(tones, std::make_unique<tessavox::FileRoute>(path.string(), speed), options);
+    std::string why;
+    auto recording = tessavox::FileRoute::openRecording(path.string(), speed, &why);
+    if (!recording) {
+      std::fprintf(stderr, "tone_analysis: the recording %s cannot be made: %s\n", path.c_str(), why.c_str());
+      return 1;
+    }
+    tessavox::AudioOutput audio(tones, std::move(recording), options);
     audio.start();
     tessavox::AudioRoute route = tessavox::AudioRoute::stopped;
     for (int i = 0; i < count; ++i) {

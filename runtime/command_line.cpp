@@ -29,25 +29,23 @@ constexpr std::string_view kUsage =
     "\n"
     "The manual: man tessavox (in the source folder: man -l tessavox.6).\n";
 
-// An argument as the error message shows it: control bytes and everything outside printable ASCII
-// as \xNN, so that nothing typed on the command line acts on the terminal.
-std::string shown(std::string_view argument) {
+}  // namespace
+
+std::string shownText(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const char c : argument) {
+  std::string shown;
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
+      shown += c;
     } else {
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xF];
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
     }
   }
-  return text;
+  return shown;
 }
-
-}  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
   CommandLine line;
@@ -56,7 +54,7 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
       line.action = CommandLineAction::error;
       line.output.clear();
       line.error =
-          "tessavox: unknown argument '" + shown(argument) + "'\nTry 'tessavox --help' for more information.\n";
+          "tessavox: unknown argument '" + shownText(argument) + "'\nTry 'tessavox --help' for more information.\n";
       line.exitCode = 2;
       return line;
     }
@@ -94,7 +92,7 @@ AudioChoice parseAudioChoice(std::string_view value) {
     choice.kind = AudioChoiceKind::none;
   } else {
     choice.kind = AudioChoiceKind::unknown;
-    choice.refusal = "tessavox: TESSAVOX_AUDIO='" + shown(value) +
+    choice.refusal = "tessavox: TESSAVOX_AUDIO='" + shownText(value) +
                      "' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n";
   }
   return choice;

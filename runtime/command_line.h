@@ -30,6 +30,10 @@ struct CommandLine {
 // Reads the arguments after the program's name. The first unknown argument is the error.
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
 
+// Text as a message shows it: control bytes and everything outside printable ASCII as \xNN, so
+// that nothing a user typed (an argument, a path) acts on the terminal it is shown on.
+std::string shownText(std::string_view text);
+
 // The sound routes TESSAVOX_AUDIO can name.
 enum class AudioChoiceKind : std::uint8_t {
   automatic,  // unset (or empty): pulse, then alsa, then none

@@ -51,29 +51,48 @@ WriteResult writeSome(int fd, std::string_view bytes) {
       return result;
     } else {
       result.outcome = WriteOutcome::gone;
+      result.error = n < 0 ? errno : EIO;
       return result;
     }
   }
   return result;
 }
 
-bool writeAll(int fd, std::string_view bytes, std::optional<std::chrono::steady_clock::time_point> deadline) {
+WriteResult writeWaiting(int fd, std::string_view bytes,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
+  WriteResult total;
+  bool lastTry = false;  // the descriptor failed or its reader went: one write more tells why
   for (;;) {
-    const WriteResult r = writeSome(fd, bytes);
-    if (r.outcome != WriteOutcome::full) return r.outcome == WriteOutcome::done;
-    bytes.remove_prefix(r.written);
+    const WriteResult r = writeSome(fd, bytes.substr(total.written));
+    total.written += r.written;
+    total.outcome = r.outcome;
+    total.error = r.error;
+    if (r.outcome != WriteOutcome::full) return total;
+    if (lastTry) {
+      total.outcome = WriteOutcome::gone;
+      total.error = EIO;
+      return total;
+    }
     int timeoutMs = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return total;
       timeoutMs = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    if (ready < 0 && errno != EINTR) {
+      total.outcome = WriteOutcome::gone;
+      total.error = errno;
+      return total;
+    }
+    lastTry = ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
+}
+
+bool writeAll(int fd, std::string_view bytes, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return writeWaiting(fd, bytes, deadline).outcome == WriteOutcome::done;
 }
 
 void ignoreBrokenPipe() {
@@ -81,6 +100,13 @@ void ignoreBrokenPipe() {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void ignoreFileSizeLimit() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 void closeFd(int& fd) {

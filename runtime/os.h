@@ -40,6 +40,7 @@ enum class WriteOutcome : std::uint8_t {
 struct WriteResult {
   WriteOutcome outcome = WriteOutcome::done;  // all, part, or the reader gone
   std::size_t written = 0;                    // how many bytes were taken
+  int error = 0;                              // for gone: the failed write's errno (EIO when it took nothing)
 };
 
 // The one write loop of the program (terminal, failure report, printer, the crash handlers' last
@@ -48,8 +49,12 @@ struct WriteResult {
 // has gone shows as `gone`, never as SIGPIPE, which the program ignores (ignoreBrokenPipe).
 WriteResult writeSome(int fd, std::string_view bytes);
 
-// Writes every byte, waiting while a non-blocking descriptor is full, for ever or until `deadline`.
-// False when the output is gone or the deadline passed first: the caller carries on.
+// Writes every byte, waiting while a non-blocking descriptor is full, for ever or until `deadline`;
+// what it took (full: the deadline passed first).
+WriteResult writeWaiting(int fd, std::string_view bytes,
+                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// writeWaiting's answer as one word: false when the output is gone or the deadline passed first,
+// and the caller carries on.
 bool writeAll(int fd, std::string_view bytes,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
@@ -57,6 +62,11 @@ bool writeAll(int fd, std::string_view bytes,
 // spooler gone then shows as a failed write instead of killing the process before the terminal is
 // given back.
 void ignoreBrokenPipe();
+
+// Ignores SIGXFSZ for the whole process, once at start: a recording that reaches the user's limit
+// of a file's size (ulimit -f) then fails its write with EFBIG and stops with a word, instead of the
+// signal killing the process before the terminal is given back.
+void ignoreFileSizeLimit();
 
 // Closes `fd` when it is open and marks it closed (-1).
 void closeFd(int& fd);

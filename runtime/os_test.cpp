@@ -85,11 +85,12 @@ TEST(Os, WriteSomeTellsAllPartOrGone) {
     std::size_t size;  // bytes offered
     bool readerGone;   // the read end is closed first
     WriteOutcome outcome;
+    int error;  // for gone
   };
   const Case cases[] = {
-      {"room for all", 100, false, WriteOutcome::done},
-      {"more than a pipe holds", 1 << 20, false, WriteOutcome::full},
-      {"reader gone", 100, true, WriteOutcome::gone},
+      {"room for all", 100, false, WriteOutcome::done, 0},
+      {"more than a pipe holds", 1 << 20, false, WriteOutcome::full, 0},
+      {"reader gone", 100, true, WriteOutcome::gone, EPIPE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +99,7 @@ TEST(Os, WriteSomeTellsAllPartOrGone) {
     if (c.readerGone) pipe.closeRead();
     const WriteResult r = writeSome(pipe.fds[1], std::string(c.size, 'w'));
     EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.error, c.error);
     if (c.outcome == WriteOutcome::done) {
       EXPECT_EQ(r.written, c.size);
     }
@@ -113,6 +115,55 @@ TEST(Os, WriteAllGivesUpAtItsDeadline) {
   ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, O_NONBLOCK), 0);
   const std::string bytes(1 << 20, 'd');  // nobody reads: the pipe fills and stays full
   EXPECT_FALSE(writeAll(pipe.fds[1], bytes, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+}
+
+// A wait for room tells what it got written: all of it, what the pipe took before the deadline,
+// or what it took before its reader went away, and why it stopped.
+TEST(Os, WriteWaitingTellsWhatItTookAndWhy) {
+  ignoreBrokenPipe();
+  struct Case {
+    const char* name;
+    bool readerReads;   // a reader reads everything
+    bool readerCloses;  // a reader closes its end 50 ms into the wait, having read nothing
+    WriteOutcome outcome;
+    int error;
+  };
+  const Case cases[] = {
+      {"a reader takes it all", true, false, WriteOutcome::done, 0},
+      {"nobody reads until the deadline", false, false, WriteOutcome::full, 0},
+      {"the reader goes away meanwhile", false, true, WriteOutcome::gone, EPIPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string bytes(1 << 20, 'w');  // far more than a pipe holds
+    std::size_t received = 0;
+    std::thread reader([&] {
+      if (c.readerCloses) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pipe.closeRead();
+      }
+      char buffer[4096];
+      while (c.readerReads && received < bytes.size()) {
+        const ssize_t n = ::read(pipe.fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+      }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.readerReads ? 10'000 : 300);
+    const WriteResult r = writeWaiting(pipe.fds[1], bytes, deadline);
+    reader.join();
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.error, c.error);
+    if (c.readerReads) {
+      EXPECT_EQ(r.written, bytes.size());
+      EXPECT_EQ(received, bytes.size());
+    } else {
+      // What the pipe holds went, and no more.
+      EXPECT_EQ(r.written, static_cast<std::size_t>(::fcntl(pipe.fds[1], F_GETPIPE_SZ)));
+    }
+  }
 }
 
 TEST(Os, WriteToAClosedPipeFailsWithoutKillingTheProcess) {

@@ -163,6 +163,9 @@ void SignalWatch::watch() {
                               pollfd{suspendSeen ? -1 : suspendFd_, POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
+      // Not a silent end: the main thread's waits see it, and end the program.
+      failed_.store(true, std::memory_order_release);
+      wakeup_->bump();
       return;
     }
     if (fds[1].revents != 0) {

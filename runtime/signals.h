@@ -45,6 +45,9 @@ class SignalWatch {
 
   // The first signal that ends the program, or 0 while none has arrived.
   int pendingEnd() const { return end_.load(std::memory_order_acquire); }
+  // Whether the watch could not go on (its poll failed: no memory, or no descriptors for it): no
+  // signal is read any more, and the program must end.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
   // Whether a suspend (SIGTSTP) arrived and is still pending: no continue (SIGCONT) has taken it
   // away. The SIGTSTP itself is left pending; suspendProcess() lets it through.
   bool takeSuspend();
@@ -75,6 +78,7 @@ class SignalWatch {
   std::atomic<bool> resize_{false};     // a SIGWINCH not yet taken
   int suspendFd_ = -1;                  // signalfd for SIGTSTP: polled, never read
   std::atomic<bool> stopping_{false};   // stop() asked the thread to end (else a poke re-arms)
+  std::atomic<bool> failed_{false};     // the thread's poll failed, and the thread ended
   int hangUpFd_ = -1;                   // the terminal whose hang-up counts as SIGHUP, or -1
   bool keepBlocked_ = false;            // the end is decided: the mask is never put back
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -87,6 +88,34 @@ TEST(SignalWatch, SignalBeforeStartIsNotedOnStart) {
   ASSERT_TRUE(watch.start(wakeup));
   ASSERT_TRUE(bumpedSince(wakeup, seen));
   EXPECT_EQ(watch.pendingEnd(), SIGTERM);
+}
+
+// A watch whose poll fails does not end in silence, with the signals blocked and nobody reading
+// them: it says so, and wakes the waits, which end the program. A limit of descriptors below the
+// poll's four makes the next poll fail.
+TEST(SignalWatch, AWatchThatCannotGoOnSaysSoAndWakesTheWaits) {
+#ifdef TESSAVOX_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+  SignalWatch watch;
+  Wakeup wakeup;
+  ASSERT_TRUE(watch.start(wakeup));
+  rlimit found{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &found), 0);
+  rlimit tooFew = found;
+  tooFew.rlim_cur = 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tooFew), 0);
+  const auto seen = wakeup.current();
+  ::kill(::getpid(), SIGWINCH);  // wakes the watch, which polls again
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!watch.failed() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::setrlimit(RLIMIT_NOFILE, &found);
+  EXPECT_TRUE(watch.failed());
+  EXPECT_TRUE(bumpedSince(wakeup, seen));
+  EXPECT_EQ(watch.pendingEnd(), 0) << "no signal ended it";
+  watch.stop();
 }
 
 TEST(SignalWatch, LaterThreadsInheritTheBlockAndTheMaskIsPutBack) {

@@ -41,8 +41,8 @@ std::string onThePty(std::string text) {
   return text;
 }
 
-// The command line is answered without a byte sent to the terminal but the text, and without a
-// change of its modes.
+// The command line is answered without a byte sent to the terminal but the text (a path's control
+// bytes shown as \xNN), and without a change of its modes.
 TEST(ProgramStarts, CommandLineConventions) {
   struct Case {
     const char* audio;  // TESSAVOX_AUDIO
@@ -58,6 +58,10 @@ TEST(ProgramStarts, CommandLineConventions) {
        "tessavox: unknown argument '--colour'\nTry 'tessavox --help' for more information.\n"},
       {"none", "--probe", 0, "sound route: none\nTESSAVOX_AUDIO=none: the silent clock\n", ""},
       {"file:/dev/null", "--probe", 0, "sound route: file:/dev/null\n", ""},
+      {"file:/nonexistent/x\x1b[2Jy.raw", "--probe", 0,
+       "sound route: file:/nonexistent/x\\x1B[2Jy.raw\nTESSAVOX_AUDIO names it; it cannot be made now (No such file or "
+       "directory): the program would refuse to start\n",
+       ""},
       {"sdl", "", 2, "",
        "tessavox: TESSAVOX_AUDIO='sdl' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n"},
   };

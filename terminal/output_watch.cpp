@@ -18,19 +18,21 @@ OutputWatch::~OutputWatch() {
   closeFd(interrupt_);
 }
 
+void OutputWatch::start() {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || thread_.joinable()) return;
+  if (interrupt_ < 0) interrupt_ = openWakeFd();
+  if (interrupt_ < 0) return;  // no watch to be had: the next presentation catches up
+  thread_ = std::thread([this] { watch(); });
+}
+
 void OutputWatch::arm(int fd, std::optional<Clock::time_point> moment) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_ || !thread_.joinable()) return;
     fd_ = fd;
     moment_ = moment;
     ++request_;
-    if (!thread_.joinable()) {
-      interrupt_ = openWakeFd();
-      if (interrupt_ < 0) return;  // no watch to be had: the next presentation catches up
-      thread_ = std::thread([this] { watch(); });
-      return;
-    }
   }
   interrupt();
 }

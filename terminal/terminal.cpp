@@ -129,7 +129,10 @@ Terminal::~Terminal() {
   if (!ownsFd_ && fd_ >= 0 && foundFlags_ != -1) ::fcntl(fd_, F_SETFL, foundFlags_);
 }
 
-void Terminal::wakeWhenWritable(std::function<void()> wake) { watch_ = std::make_unique<OutputWatch>(std::move(wake)); }
+void Terminal::wakeWhenWritable(std::function<void()> wake) {
+  watch_ = std::make_unique<OutputWatch>(std::move(wake));
+  watch_->start();
+}
 
 bool Terminal::open(const TerminalOptions& options) {
   const int fd = openTerminalDevice();

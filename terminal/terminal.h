@@ -69,14 +69,16 @@ class Terminal {
   // anything else (a pipe, a socket) it only presents, assuming 80 x 25.
   bool attach(int fd, const TerminalOptions& options);
 
-  // Calls `wake` (from a thread of its own) when the terminal takes bytes again after it stopped
-  // reading, so that the waiting main thread presents the rest. Without it the rest goes at the
-  // next presentation. `wake` must stay callable until giveBack() or the destructor.
+  // Calls `wake` (from a thread of its own, started here) when the terminal takes bytes again after
+  // it stopped reading, so that the waiting main thread presents the rest. Without it the rest goes
+  // at the next presentation. `wake` must stay callable until giveBack() or the destructor. Throws
+  // std::system_error when no thread can be had.
   void wakeWhenWritable(std::function<void()> wake);
 
   // Whether there is a terminal to present on.
   bool available() const { return fd_ >= 0; }
-  // The descriptor, for the input thread; -1 without a terminal.
+  // The descriptor, for the input thread; -1 without a terminal. Non-blocking from open() (or
+  // attach()) on, for as long as the Terminal has it, given back or not.
   int fd() const { return fd_; }
 
   // Sends what changed since the last presentation in one write: the cells, then the cursor

@@ -1,6 +1,5 @@
 #include "terminal/terminal_input.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <algorithm>
@@ -67,10 +66,10 @@ void TerminalInput::stop() {
 }
 
 void TerminalInput::readTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink) {
-  // Never a blocking read: the poll's promise can be broken before the read (the terminal given
-  // back to line mode at the end throws typed-ahead keys away), and a blocking read would then
-  // wait for a whole line, holding up stop(). EAGAIN goes back to the poll.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Never a blocking read (the Terminal made the descriptor non-blocking): the poll's promise can
+  // be broken before the read (the terminal given back to line mode at the end throws typed-ahead
+  // keys away), and a blocking read would then wait for a whole line, holding up stop(). EAGAIN
+  // goes back to the poll.
   KeyDecoder decoder([&sink](const KeyEvent& event) { sink.terminalKey(event); }, {}, options);
   decoder.feed(early);
   using Clock = std::chrono::steady_clock;

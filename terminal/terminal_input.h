@@ -38,9 +38,8 @@ class TerminalInput {
   TerminalInput& operator=(const TerminalInput&) = delete;
 
   // Starts the input thread on the terminal: `early` (the bytes the Terminal read while it asked
-  // its questions) is decoded first, then everything read from `fd`, which it makes non-blocking
-  // (so `fd` must be the program's own open file description). The lone-Esc timeout runs here, as
-  // the poll's timeout.
+  // its questions) is decoded first, then everything read from `fd`, which must be non-blocking, as
+  // the Terminal's own descriptor is. The lone-Esc timeout runs here, as the poll's timeout.
   // Each key event goes to `sink`'s terminalKey.
   void startTerminal(int fd, KeyDecoderOptions options, std::string early, InputSink& sink);
   // Starts the reader of redirected standard input, whose bytes go to `sink`. Carriage Return ends

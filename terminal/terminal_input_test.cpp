@@ -64,10 +64,11 @@ class Collector : public InputSink {
   int ends_ = 0;
 };
 
-// A pipe stands for the terminal: its reading end is what the input thread polls.
+// A pipe stands for the terminal: its reading end, non-blocking as the Terminal's descriptor is, is
+// what the input thread polls.
 class TerminalInputTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+  void SetUp() override { ASSERT_EQ(::pipe2(fds_, O_NONBLOCK), 0); }
   void TearDown() override {
     input_.stop();
     ::close(fds_[0]);
@@ -179,7 +180,8 @@ TEST_F(TerminalInputTest, AHungUpTerminalEndsTheReader) {
 
 // At its end the program gives the terminal back (line mode, typed-ahead keys thrown away) while
 // the input thread still reads, and keys may still be arriving: a read that the thread's poll
-// promised must not then wait for a whole line, or stopping the thread would wait with it.
+// promised must not then wait for a whole line, or stopping the thread would wait with it. The
+// descriptor is non-blocking, as the Terminal's own is.
 TEST(TerminalInputOnAPty, StopsWhileKeysFloodInAsTheTerminalGoesBackToLineMode) {
   constexpr int kTries = 300;  // the moment to hit is short: a few tries in a hundred hit it
   int hung = 0;
@@ -193,6 +195,7 @@ TEST(TerminalInputOnAPty, StopsWhileKeysFloodInAsTheTerminalGoesBackToLineMode) 
     ::cfmakeraw(&raw);
     ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK);
 
     // Counts the presses.
     class Counter final : public InputSink {

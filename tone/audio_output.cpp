@@ -179,9 +179,9 @@ void AudioOutput::writeToRoute() {
   // A clock of its own needs the silence after the end to run on.
   const std::uint64_t end = tailOut_ ? tailEnd_ : rendered_;
   if (dirtyFrom_ >= end) return;
-  const bool written = soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
+  soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
   dirtyFrom_ = end;
-  if (!written) {
+  if (soundRoute_->lost()) {
     const std::int64_t now = steadyNs();
     goSilent(now, heardNow(now));
   }
@@ -223,6 +223,8 @@ void AudioOutput::goSilent(std::int64_t nowNs, std::uint64_t atSample) {
 
 std::uint64_t AudioOutput::heardNow(std::int64_t nowNs) {
   if (onRoute_ && positioned_) {
+    // A route with a position keeps to its own clock.
+    soundRoute_->service(0);
     const std::optional<std::uint64_t> raw = soundRoute_->heard();
     // The end is near: no tone known after the one that sounds, and its end within a tenth of a second.
     const bool drained =
@@ -335,7 +337,10 @@ void AudioOutput::playStretch() {
     }
     runHeardTicks(heard, delay, now);
     samplesDone_.store(heard, std::memory_order_release);
-    if (onRoute_ && !positioned_ && !soundRoute_->reached(heard - origin_)) goSilent(now, heard);
+    if (onRoute_ && !positioned_) {
+      soundRoute_->service(heard - origin_);
+      if (soundRoute_->lost()) goSilent(now, heard);
+    }
 
     const QueueView after = tones_.queueView();
     if (after.stretch != stretch_ || !after.playing) {
@@ -377,7 +382,7 @@ void AudioOutput::endStretch(End end) {
   // Let the end be heard before the stream closes, on the clock as it stood: a server's own clock
   // has no time for a while after its buffer was written over.
   std::this_thread::sleep_until(steadyAt(std::min(timeOf(last, now), now + 200'000'000)));
-  if (onRoute_ && !positioned_) soundRoute_->reached(last - origin_);
+  if (onRoute_ && !positioned_) soundRoute_->service(last - origin_);
   if (onRoute_ && end == End::played) {
     soundRoute_->finish();
   } else if (onRoute_) {

@@ -76,22 +76,21 @@ class FakeRoute final : public SoundRoute {
     card_.writtenEnd = 0;
     return true;
   }
-  bool write(std::uint64_t from, std::uint64_t end, std::uint64_t) override {
+  void write(std::uint64_t from, std::uint64_t end, std::uint64_t) override {
     const std::lock_guard lock(card_.mutex);
-    if (failed()) return false;
+    if (failed()) return;
     card_.writeFroms.push_back(from);
     card_.writeEnds.push_back(end);
     card_.heardAtWrite.push_back(position());
     for (std::uint64_t i = from; i < end && i < card_.stream.size(); ++i) card_.stream[i] = samples_.at(i);
     card_.writtenEnd = std::max(card_.writtenEnd, end);
-    return true;
   }
-  std::optional<std::uint64_t> heard() override {
+  std::optional<std::uint64_t> heard() const override {
     const std::lock_guard lock(card_.mutex);
     if (failed()) return std::nullopt;
     return position();
   }
-  bool lost() override {
+  bool lost() const override {
     const std::lock_guard lock(card_.mutex);
     return failed();
   }
@@ -316,9 +315,13 @@ TEST_F(AudioOutputTest, TheFileRouteRecordsEachStretchOnItsTicksWithTheSilenceBe
     const bool wav = std::string_view(name).ends_with(".wav");
     std::uint64_t firstEnd = 0;
     {
-      AudioOutput audio(tones, std::make_unique<FileRoute>(file.string(), 1.0));
+      std::string why;
+      auto route = FileRoute::openRecording(file.string(), 1.0, &why);
+      ASSERT_TRUE(route) << why;
+      AudioOutput audio(tones, std::move(route));
       audio.start();
-      EXPECT_FALSE(std::filesystem::exists(file)) << "the file is made with the first tone";
+      EXPECT_EQ(std::filesystem::file_size(file), wav ? FileRoute::kWavHeaderBytes : 0)
+          << "the file is made at the start, and the recording begins with the first tone";
       for (const auto& p : kSix) tones.playTone(p.frequencyHz, p.durationTicks, waits);
       EXPECT_EQ(audio.route(), AudioRoute::device);
       waitUntil(waits, [&] { return !tones.playing(); });
@@ -384,7 +387,10 @@ TEST(FileRouteTest, TheWavHeaderNamesFloatMonoAt48kHz) {
 TEST_F(AudioOutputTest, AFileThatCannotBeWrittenLeavesTheSilentClock) {
   AudioOptions options;
   options.steadySpeed = 10.0;
-  AudioOutput audio(tones, std::make_unique<FileRoute>("/dev/full", 10.0), options);
+  std::string why;
+  auto route = FileRoute::openRecording("/dev/full", 10.0, &why);
+  ASSERT_TRUE(route) << why;
+  AudioOutput audio(tones, std::move(route), options);
   audio.start();
   std::vector<AudioRoute> routes;
   for (int i = 0; i < 12; ++i) {

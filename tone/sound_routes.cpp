@@ -75,11 +75,16 @@ ChosenRoute chooseRoute(const AudioChoice& choice) {
       chosen.name = "alsa:" + choice.argument;
       return chosen;
     }
-    case AudioChoiceKind::file:
-      chosen.route = std::make_unique<FileRoute>(choice.argument, chosen.options.steadySpeed);
+    case AudioChoiceKind::file: {
+      std::string why;
+      chosen.route = FileRoute::openRecording(choice.argument, chosen.options.steadySpeed, &why);
       chosen.name = "file:" + choice.argument;
       chosen.why = "TESSAVOX_AUDIO names it; the recording begins with the first tone";
+      if (!chosen.route) {
+        chosen.refusal = "tessavox: the recording " + shownText(choice.argument) + " cannot be made: " + why + "\n";
+      }
       return chosen;
+    }
     case AudioChoiceKind::none:
       chosen.name = "none";
       chosen.why = "TESSAVOX_AUDIO=none: the silent clock";
@@ -91,6 +96,16 @@ ChosenRoute chooseRoute(const AudioChoice& choice) {
   return chooseAutomatically(std::move(chosen));
 }
 
-std::string probeText(const ChosenRoute& chosen) { return "sound route: " + chosen.name + "\n" + chosen.why + "\n"; }
+std::string probeText(const ChosenRoute& chosen) {
+  return "sound route: " + shownText(chosen.name) + "\n" + shownText(chosen.why) + "\n";
+}
+
+std::string probeText(const AudioChoice& choice) {
+  if (choice.kind != AudioChoiceKind::file) return probeText(chooseRoute(choice));
+  ChosenRoute chosen;
+  chosen.name = "file:" + choice.argument;
+  chosen.why = FileRoute::probeRecording(choice.argument);
+  return probeText(chosen);
+}
 
 }  // namespace tessavox
