@@ -179,9 +179,9 @@ void AudioOutput::writeToRoute() {
   // A clock of its own needs the silence after the end to run on.
   const std::uint64_t end = tailOut_ ? tailEnd_ : rendered_;
   if (dirtyFrom_ >= end) return;
-  const bool written = soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
+  soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
   dirtyFrom_ = end;
-  if (!written) {
+  if (soundRoute_->lost()) {
     const std::int64_t now = steadyNs();
     goSilent(now, heardNow(now));
   }
@@ -239,6 +239,10 @@ std::uint64_t AudioOutput::heardNow(std::int64_t nowNs) {
     goSilent(nowNs, at);
     return at;
   }
+  return steadySampleAt(nowNs);
+}
+
+std::uint64_t AudioOutput::steadySampleAt(std::int64_t nowNs) const {
   if (nowNs <= steadyNs_) return steadySample_;
   return steadySample_ + static_cast<std::uint64_t>(static_cast<double>(nowNs - steadyNs_) * kSampleRateHz *
                                                     options_.steadySpeed / 1e9);
@@ -324,6 +328,11 @@ void AudioOutput::playStretch() {
 
   for (;;) {
     std::int64_t now = steadyNs();
+    if (onRoute_) {
+      // The route acts on its own time first: a file writes what the steady clock has reached.
+      soundRoute_->service(steadySampleAt(now) - origin_);
+      if (!positioned_ && soundRoute_->lost()) goSilent(now, steadySampleAt(now));
+    }
     std::uint64_t heard = heardNow(now);
     if (!learn() || stopping_.load(std::memory_order_acquire)) {
       endStretch(End::stopped);
@@ -335,7 +344,6 @@ void AudioOutput::playStretch() {
     }
     runHeardTicks(heard, delay, now);
     samplesDone_.store(heard, std::memory_order_release);
-    if (onRoute_ && !positioned_ && !soundRoute_->reached(heard - origin_)) goSilent(now, heard);
 
     const QueueView after = tones_.queueView();
     if (after.stretch != stretch_ || !after.playing) {
@@ -377,7 +385,7 @@ void AudioOutput::endStretch(End end) {
   // Let the end be heard before the stream closes, on the clock as it stood: a server's own clock
   // has no time for a while after its buffer was written over.
   std::this_thread::sleep_until(steadyAt(std::min(timeOf(last, now), now + 200'000'000)));
-  if (onRoute_ && !positioned_) soundRoute_->reached(last - origin_);
+  if (onRoute_ && !positioned_) soundRoute_->service(last - origin_);
   if (onRoute_ && end == End::played) {
     soundRoute_->finish();
   } else if (onRoute_) {

@@ -109,6 +109,7 @@ class AudioOutput final : private ToneQueueListener {
   bool openStream(std::uint32_t tick, std::uint8_t index);
   void goSilent(std::int64_t nowNs, std::uint64_t atSample);
   std::uint64_t heardNow(std::int64_t nowNs);
+  std::uint64_t steadySampleAt(std::int64_t nowNs) const;
   std::int64_t timeOf(std::uint64_t sample, std::int64_t nowNs);
   void waitFor(std::uint64_t sample, bool wakeOnEvents);
   void endStretch(End end);
