@@ -24,7 +24,9 @@ constexpr std::uint32_t bytesOfMs(int ms) { return static_cast<std::uint32_t>(ms
 
 bool contextGood(pa_context* c) { return c != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(c)); }
 
-// Every callback only wakes whoever waits on the loop (and, for a state, notes a loss).
+// Every callback only wakes whoever waits on the loop (a state callback notes a loss too). libpulse
+// calls them with the loop locked, a lock taken inside the library where ThreadSanitizer does not
+// look: what they touch of the route is atomic, or was set before the loop's thread started.
 void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
 // An operation whose end nobody waits for is let go at once.
