@@ -42,7 +42,9 @@ PulseRoute::PulseRoute() {
   const std::string_view latency = environmentValue("PULSE_LATENCY_MSEC");
   int ms = 0;
   const auto [end, ec] = std::from_chars(latency.data(), latency.data() + latency.size(), ms);
-  if (ec == std::errc{} && end == latency.data() + latency.size() && ms > 0 && ms <= 10'000) targetLengthMs_ = ms;
+  if (ec == std::errc{} && end == latency.data() + latency.size() && ms > 0) {
+    targetLengthMs_ = std::min(ms, kTargetLengthMs);
+  }
   // libpulse's own reports stay off the screen (the errors that remain go to the captured stderr).
   ::setenv("PULSE_LOG", "0", 0);
 }
@@ -160,9 +162,7 @@ bool PulseRoute::connect(std::string* serverName) {
   return ok;
 }
 
-void PulseRoute::takeOverUserLatency() {
-  if (targetLengthMs_ != kTargetLengthMs) ::unsetenv("PULSE_LATENCY_MSEC");
-}
+void PulseRoute::takeOverUserLatency() { ::unsetenv("PULSE_LATENCY_MSEC"); }
 
 bool PulseRoute::open(const StreamSamples& samples) {
   if (!connect()) return false;
@@ -210,6 +210,7 @@ bool PulseRoute::open(const StreamSamples& samples) {
   sent_ = 0;
   made_ = 0;
   firm_ = 0;
+  sounding_ = false;
   return true;
 }
 
@@ -266,15 +267,27 @@ std::uint64_t PulseRoute::readAheadSamples() const {
   return (usec + kEndMarginMs * PA_USEC_PER_MSEC) * kSampleRateHz / PA_USEC_PER_SEC;
 }
 
+// With the loop locked: whether the server's last timing tells that some of the stream has left its
+// sink (what it has read of the stream is more than its sink holds).
+bool PulseRoute::soundsYet() const {
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (timing == nullptr || timing->read_index_corrupt || timing->read_index <= 0) return false;
+  const auto readUsec = static_cast<pa_usec_t>(timing->read_index) / sizeof(float) * PA_USEC_PER_SEC / kSampleRateHz;
+  return readUsec > timing->sink_usec;
+}
+
 void PulseRoute::service(std::uint64_t) {
-  if (stream_ == nullptr || written_ >= made_) return;
+  if (stream_ == nullptr) return;
   pa_threaded_mainloop_lock(loop_);
-  pa_usec_t usec = 0;
-  // Before the first timing update, and after the buffer was written over until the next, the
-  // stream has no time.
-  if (pa_stream_get_time(stream_, &usec) == 0 && usec * kSampleRateHz / PA_USEC_PER_SEC + readAheadSamples() >= firm_ &&
-      !flush(true)) {
-    lost_.store(true, std::memory_order_release);
+  if (!sounding_) sounding_ = soundsYet();
+  if (written_ < made_) {
+    pa_usec_t usec = 0;
+    // Before anything sounds nothing is heard; after the buffer was written over, the stream has no
+    // time until its next timing update.
+    const bool told = !sounding_ || pa_stream_get_time(stream_, &usec) == 0;
+    if (told && usec * kSampleRateHz / PA_USEC_PER_SEC + readAheadSamples() >= firm_ && !flush(true)) {
+      lost_.store(true, std::memory_order_release);
+    }
   }
   pa_threaded_mainloop_unlock(loop_);
 }
@@ -292,7 +305,8 @@ std::optional<std::uint64_t> PulseRoute::heard() const {
   pa_threaded_mainloop_lock(loop_);
   pa_usec_t usec = 0;
   // Only a ready stream has a time; after its buffer was written over, none until the next update.
-  const bool told = pa_stream_get_time(stream_, &usec) == 0;
+  const bool told =
+      pa_stream_get_state(stream_) == PA_STREAM_READY && (!sounding_ || pa_stream_get_time(stream_, &usec) == 0);
   pa_threaded_mainloop_unlock(loop_);
   if (!told) return std::nullopt;
   return usec * kSampleRateHz / PA_USEC_PER_SEC;
@@ -308,7 +322,7 @@ void PulseRoute::finish() {
         stream_, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
     if (op != nullptr) {
       // A server that does not answer in time loses the end, as a stop would.
-      if (!await([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kPatienceMs)) {
+      if (!await([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kPatienceMs + targetLengthMs_)) {
         pa_operation_cancel(op);
       }
       pa_operation_unref(op);

@@ -21,13 +21,20 @@ namespace tessavox {
 // stretches no stream exists, and the connection to the server stays open.
 class PulseRoute final : public SoundRoute {
  public:
-  // What the server is asked to hold, in milliseconds (a user's PULSE_LATENCY_MSEC overrides it)...
+  // What the server is asked to hold, in milliseconds: two of a bank run's tones, as much as is
+  // ever known ahead of what is heard. A user's PULSE_LATENCY_MSEC may ask for less, not for more:
+  // PulseAudio gives about half of a target length to its sink, and a sink that holds more than
+  // one tone runs the stream dry before the next tone is known, where the stream's clock stands a
+  // sink's latency short of the end of what it holds, and so the tick that would queue that tone
+  // never comes.
   static constexpr int kTargetLengthMs = 258;
   // ...and the least it asks for at a time.
   static constexpr int kMinimumRequestMs = 20;
-  // How long any wait for the server may last (a connection or a stream to come up, an answer, a
-  // drain) before the route gives up on it.
-  static constexpr int kPatienceMs = 1000;
+  // How long a wait for the server's answer may last (the connection, the server's name, a stream
+  // coming up) before the route gives up on it: about a hundred times what they take (1 ms on
+  // PulseAudio, 5 ms for a stream on PipeWire), and what a server that has stopped answering costs
+  // the sound clock at each try. A drain may take as long again as the target length.
+  static constexpr int kPatienceMs = 500;
   // The end of the sound as it stands (the fade after the known tones) is handed to the server this
   // long before its sink would run out.
   static constexpr int kEndMarginMs = 20;
@@ -56,7 +63,8 @@ class PulseRoute final : public SoundRoute {
   void finish() override;
 
   // The route applies a user's PULSE_LATENCY_MSEC itself: takes it out of the environment, so that
-  // libpulse does not apply it again. Main thread, before the other threads start.
+  // libpulse does not apply it again (with prebuffering of its own). Main thread, before the other
+  // threads start.
   void takeOverUserLatency();
   // Connects to the server unless connected, within kPatienceMs for the connection and as much for
   // the server's name; whether it answers. `serverName` gets its own name ("pulseaudio", or
@@ -70,12 +78,13 @@ class PulseRoute final : public SoundRoute {
   bool startLoop();
   bool flush(bool endToo);
   std::uint64_t readAheadSamples() const;
+  bool soundsYet() const;
   void dropContext();
 
   pa_threaded_mainloop* loop_ = nullptr;  // libpulse's thread, from the first connection on
   pa_context* context_ = nullptr;         // the connection to the server
   pa_stream* stream_ = nullptr;           // the stream of a stretch, while one plays
-  int targetLengthMs_ = kTargetLengthMs;  // the target length asked for: ours, or PULSE_LATENCY_MSEC
+  int targetLengthMs_ = kTargetLengthMs;  // the target length asked for: ours, or a shorter PULSE_LATENCY_MSEC
   // Set on libpulse's thread, by the context's or the stream's state callback (or by a write that
   // failed): the stream has been lost since open().
   std::atomic<bool> lost_{false};
@@ -89,6 +98,10 @@ class PulseRoute final : public SoundRoute {
   std::string serverName_;     // the server's name and version, once connected
   bool pipeWire_ = false;      // the server is PipeWire's: no prebuffering, the stream started corked
   bool corked_ = false;        // the stream waits, corked, for its first samples
+  // The server's timing has told that some of the stream has left its sink: until then nothing is
+  // heard, and libpulse's clock of the stream (which runs on the steady clock until its first
+  // reading, and never goes back) is not asked.
+  bool sounding_ = false;
 };
 
 }  // namespace tessavox
