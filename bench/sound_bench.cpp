@@ -220,7 +220,10 @@ void routeTimings() {
       const Clock::time_point queued = Clock::now();
       if (!route.open({ring.data(), ring.size() - 1, 0})) break;
       route.write(0, 12'000, 12'000);
-      while (route.heard().value_or(1) == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      // As the sound clock does at each wake: the route's own step, then the reading.
+      for (route.service(0); route.heard().value_or(1) == 0; route.service(0)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       firstMs.push_back(msBetween(queued, Clock::now()));
       std::this_thread::sleep_for(milliseconds(150));
       route.close();

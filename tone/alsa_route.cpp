@@ -77,46 +77,40 @@ bool AlsaRoute::open(const StreamSamples& samples) {
   return true;
 }
 
+// Whether the stream goes on after `error`: an underrun starts again, a card woken from a suspend
+// (within kResumePatienceMs) too.
 bool AlsaRoute::recover(long error) {
+  if (error == -EAGAIN) return true;
   if (error == -EPIPE) return snd_pcm_prepare(pcm_) >= 0;
   if (error == -ESTRPIPE) {
     // The machine slept: the card wakes up in its own time.
+    constexpr int kStepMs = 10;
     int err = -EAGAIN;
-    for (int i = 0; i < 100 && (err = snd_pcm_resume(pcm_)) == -EAGAIN; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int waited = 0; waited < kResumePatienceMs && (err = snd_pcm_resume(pcm_)) == -EAGAIN; waited += kStepMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
     }
     return err >= 0 || snd_pcm_prepare(pcm_) >= 0;
   }
-  return error == -EAGAIN;
+  return false;
 }
 
-bool AlsaRoute::feed() {
-  // The end of the sound as it stands goes to the card only once the card is about to run out.
-  std::uint64_t to = made_;
-  if (written_ < firm_) {
-    to = firm_;
-  } else if (firm_ < made_) {
-    snd_pcm_sframes_t delay = 0;
-    const bool low = snd_pcm_delay(pcm_, &delay) < 0 || delay < static_cast<snd_pcm_sframes_t>(kTailLeadFrames);
-    if (!low) to = written_;
-  }
-  while (!lost_ && written_ < to) {
+// Writes the samples up to `to` that the card has room for now; 0, or the error that stopped it.
+long AlsaRoute::feed(std::uint64_t to) {
+  while (written_ < to) {
     const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
-    if (room < 0) {
-      lost_ = !recover(room);
-      continue;
-    }
-    if (room == 0) break;
+    if (room <= 0) return room;
     const auto run = std::min<std::uint64_t>(samples_.runFrom(written_, to), static_cast<std::uint64_t>(room));
     const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples_.from(written_), run);
-    if (n == -EAGAIN) break;
-    if (n < 0) {
-      lost_ = !recover(n);
-      continue;
-    }
+    if (n < 0) return n == -EAGAIN ? 0 : n;
     written_ += static_cast<std::uint64_t>(n);
   }
-  return !lost_;
+  return 0;
+}
+
+// Whether the card is about to run out of what it was given (or cannot say).
+bool AlsaRoute::runningLow() const {
+  snd_pcm_sframes_t delay = 0;
+  return snd_pcm_delay(pcm_, &delay) < 0 || delay < static_cast<snd_pcm_sframes_t>(kTailLeadFrames);
 }
 
 void AlsaRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) {
@@ -132,13 +126,25 @@ void AlsaRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm)
   }
   made_ = std::max(end, written_);
   firm_ = std::max(std::min(firm, made_), written_);
-  feed();
+  // What the card takes now; an error waits for service(), which recovers from it.
+  feed(firm_);
+}
+
+void AlsaRoute::service(std::uint64_t) {
+  if (pcm_ == nullptr || lost_) return;
+  // An underrun or a suspend shows in the card's room, even with nothing left to write.
+  const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+  long error = room < 0 ? room : feed(firm_);
+  // The end of the sound as it stands goes to the card only once the card is about to run out.
+  if (error == 0 && written_ >= firm_ && firm_ < made_ && runningLow()) error = feed(made_);
+  // One recovery a wake: what is still owed is written at the next.
+  if (error < 0) lost_ = !recover(error);
 }
 
 std::optional<std::uint64_t> AlsaRoute::heard() const {
   if (pcm_ == nullptr || lost_) return std::nullopt;
   snd_pcm_sframes_t delay = 0;
-  // An error is recovered from at the next service(), where the card is fed.
+  // An underrun or a suspend has no delay to tell until service() recovers from it.
   if (snd_pcm_delay(pcm_, &delay) < 0) return std::nullopt;
   const auto held = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
   return written_ > held ? written_ - held : 0;

@@ -14,14 +14,16 @@ namespace tessavox {
 
 // Keeps about 250 ms in the card's buffer, in periods of about 64 ms, takes what is heard from
 // snd_pcm_delay, and stops with snd_pcm_drop; an underrun (EPIPE) or a suspend (ESTRPIPE) is
-// recovered from, and the stream goes on.
+// recovered from in service(), and the stream goes on; a device that cannot be recovered is lost.
 class AlsaRoute final : public SoundRoute {
  public:
   // The card's buffer and its periods, in microseconds.
   static constexpr unsigned kBufferUs = 250'000;
   static constexpr unsigned kPeriodUs = 64'000;
-  // The end of the sound (the fade) is given to the card once it holds less than this (30 ms).
-  static constexpr std::uint64_t kTailLeadFrames = 1'440;
+  // The end of the sound (the fade) is given to the card once it holds less than this.
+  static constexpr std::uint64_t kTailLeadFrames = kSampleRateHz * 30 / 1000;
+  // How long a suspended card may take to wake up before the route gives up on it.
+  static constexpr int kResumePatienceMs = 1000;
 
   // Plays on `device` ("default" unless the user names one).
   explicit AlsaRoute(std::string device);
@@ -33,9 +35,11 @@ class AlsaRoute final : public SoundRoute {
   bool hasPosition() const override { return true; }
   bool open(const StreamSamples& samples) override;
   void write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;
-  void service(std::uint64_t) override { feed(); }
-  std::optional<std::uint64_t> heard() const override;
+  // Recovers from an underrun or a suspend, hands the card what it has room for, and the end of
+  // the sound once the card is about to run out.
+  void service(std::uint64_t steadySample) override;
   std::uint64_t serviceBy() const override;
+  std::optional<std::uint64_t> heard() const override;
   bool lost() const override { return lost_; }
   void close() override;
 
@@ -43,12 +47,13 @@ class AlsaRoute final : public SoundRoute {
   bool probe(std::string* why);
 
  private:
-  bool feed();
+  long feed(std::uint64_t to);
   bool recover(long error);
+  bool runningLow() const;
 
   std::string device_;              // the device's name
   _snd_pcm* pcm_ = nullptr;         // the open device
-  bool lost_ = false;               // the device failed beyond recovery
+  bool lost_ = false;               // the device failed beyond recovery (found by service())
   StreamSamples samples_;           // the stream's samples
   std::uint64_t made_ = 0;          // samples of the stream made
   std::uint64_t firm_ = 0;          // ... of which those before this are not made again

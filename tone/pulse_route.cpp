@@ -9,10 +9,10 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "runtime/os.h"
@@ -24,8 +24,15 @@ constexpr std::uint32_t bytesOfMs(int ms) { return static_cast<std::uint32_t>(ms
 
 bool contextGood(pa_context* c) { return c != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(c)); }
 
-// Every callback only wakes whoever waits on the loop.
+// Every callback only wakes whoever waits on the loop (a state callback notes a loss too). libpulse
+// calls them with the loop locked, a lock taken inside the library where ThreadSanitizer does not
+// look: what they touch of the route is atomic, or was set before the loop's thread started.
 void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+// An operation whose end nobody waits for is let go at once.
+void forget(pa_operation* op) {
+  if (op != nullptr) pa_operation_unref(op);
+}
 
 }  // namespace
 
@@ -35,12 +42,15 @@ PulseRoute::PulseRoute() {
   const std::string_view latency = environmentValue("PULSE_LATENCY_MSEC");
   int ms = 0;
   const auto [end, ec] = std::from_chars(latency.data(), latency.data() + latency.size(), ms);
-  if (ec == std::errc{} && end == latency.data() + latency.size() && ms > 0 && ms <= 10'000) targetLengthMs_ = ms;
+  if (ec == std::errc{} && end == latency.data() + latency.size() && ms > 0) {
+    targetLengthMs_ = std::min(ms, kTargetLengthMs);
+  }
   // libpulse's own reports stay off the screen (the errors that remain go to the captured stderr).
   ::setenv("PULSE_LOG", "0", 0);
 }
 
 PulseRoute::~PulseRoute() {
+  delete serverAnswer_.exchange(nullptr, std::memory_order_acquire);
   if (loop_ == nullptr) return;
   close();
   pa_threaded_mainloop_lock(loop_);
@@ -55,7 +65,6 @@ bool PulseRoute::startLoop() {
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return false;
   pa_threaded_mainloop_set_name(loop_, "tessavox-pulse");
-  callbackLoop_.store(loop_, std::memory_order_release);
   if (pa_threaded_mainloop_start(loop_) < 0) {
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
@@ -73,29 +82,55 @@ void PulseRoute::dropContext() {
   context_ = nullptr;
 }
 
-// With the loop locked: waits until `ready` holds, the context fails, or the patience runs out.
-bool PulseRoute::waitFor(bool (*ready)(PulseRoute&)) {
-  timedOut_.store(false, std::memory_order_release);
+// The one wait of the route, with the loop locked: until `ready` holds, for at most `patienceMs`.
+// False when the patience runs out first, or when the connection (or the stream, while there is
+// one) fails; both are looked at again at every wake.
+template <class Ready>
+bool PulseRoute::await(Ready ready, int patienceMs) {
+  const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t(patienceMs) * PA_USEC_PER_MSEC;
+  // The timer only wakes the wait at its deadline; without one, there is no waiting.
   pa_time_event* timer = pa_context_rttime_new(
-      context_, pa_rtclock_now() + pa_usec_t{kPatienceMs} * PA_USEC_PER_MSEC,
-      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-        auto& route = *static_cast<PulseRoute*>(self);
-        route.timedOut_.store(true, std::memory_order_release);
-        signalLoop(route.callbackLoop_.load(std::memory_order_acquire));
+      context_, deadline,
+      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+        signalLoop(static_cast<pa_threaded_mainloop*>(loop));
       },
-      this);
-  bool ok = false;
-  for (;;) {
-    if (ready(*this)) {
-      ok = true;
-      break;
-    }
-    if (!contextGood(context_) || timedOut_.load(std::memory_order_acquire)) break;
-    if (stream_ != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) break;
+      loop_);
+  bool ok = ready();
+  while (!ok && timer != nullptr && contextGood(context_) &&
+         (stream_ == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) && pa_rtclock_now() < deadline) {
     pa_threaded_mainloop_wait(loop_);
+    ok = ready();
   }
   if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   return ok;
+}
+
+// With the loop locked and the context ready: asks the server for its name and version.
+bool PulseRoute::askServerName() {
+  pa_operation* op = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* self) {
+        auto& route = *static_cast<PulseRoute*>(self);
+        // A fresh string, handed over whole: nothing else is shared with libpulse's thread.
+        try {
+          auto name = std::make_unique<std::string>(info != nullptr ? info->server_name : "");
+          if (info != nullptr) *name += std::string(" ") + info->server_version;
+          delete route.serverAnswer_.exchange(name.release(), std::memory_order_acq_rel);
+        } catch (const std::bad_alloc&) {
+          // No name: the connection counts as failed, as when the server does not answer.
+        }
+        signalLoop(route.loop_);
+      },
+      this);
+  if (op == nullptr) return false;
+  const bool answered = await([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kPatienceMs);
+  // Not answered in time, the question is withdrawn: its callback will not come.
+  if (!answered) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  const std::unique_ptr<std::string> name(serverAnswer_.exchange(nullptr, std::memory_order_acq_rel));
+  if (!answered || name == nullptr) return false;
+  serverName_ = *name;
+  return true;
 }
 
 bool PulseRoute::connect(std::string* serverName) {
@@ -106,67 +141,45 @@ bool PulseRoute::connect(std::string* serverName) {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "TESSAVOX");
     if (context_ != nullptr) {
       pa_context_set_state_callback(
-          context_, [](pa_context*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
+          context_,
+          [](pa_context* c, void* self) {
+            auto& route = *static_cast<PulseRoute*>(self);
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) route.lost_.store(true, std::memory_order_release);
+            signalLoop(route.loop_);
+          },
+          this);
       // No server of our own is started: without one answering, the route is not there.
       if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) dropContext();
     }
   }
-  bool ok = context_ != nullptr &&
-            waitFor([](PulseRoute& r) { return pa_context_get_state(r.context_) == PA_CONTEXT_READY; });
-  if (!ok) {
-    dropContext();
-  } else if (serverName != nullptr || serverName_.empty()) {
-    // Told on libpulse's thread; a lock of our own hands the answer over where the sanitizer can
-    // see it (libpulse's own locks it is told to leave alone).
-    struct Answer {
-      std::mutex mutex;
-      std::atomic<pa_threaded_mainloop*> loop;
-      std::string name;
-      bool done = false;
-    } answer;
-    answer.loop.store(loop_, std::memory_order_release);
-    { const std::lock_guard lock(answer.mutex); }
-    pa_operation* op = pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto& a = *static_cast<Answer*>(data);
-          {
-            const std::lock_guard lock(a.mutex);
-            if (info != nullptr) a.name = std::string(info->server_name) + " " + info->server_version;
-            a.done = true;
-          }
-          signalLoop(a.loop.load(std::memory_order_acquire));
-        },
-        &answer);
-    if (op != nullptr) {
-      const auto done = [&] {
-        const std::lock_guard lock(answer.mutex);
-        return answer.done;
-      };
-      while (!done() && contextGood(context_)) pa_threaded_mainloop_wait(loop_);
-      pa_operation_unref(op);
-      const std::lock_guard lock(answer.mutex);
-      serverName_ = answer.name;
-      if (serverName != nullptr) *serverName = answer.name;
-    }
-  }
+  // A server that takes the connection and then says nothing is no server either.
+  const bool ok = context_ != nullptr &&
+                  await([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }, kPatienceMs) &&
+                  (!serverName_.empty() || askServerName());
+  if (!ok) dropContext();
+  if (ok && serverName != nullptr) *serverName = serverName_;
   pa_threaded_mainloop_unlock(loop_);
   return ok;
 }
 
-void PulseRoute::takeOverUserLatency() {
-  if (targetLengthMs_ != kTargetLengthMs) ::unsetenv("PULSE_LATENCY_MSEC");
-}
+void PulseRoute::takeOverUserLatency() { ::unsetenv("PULSE_LATENCY_MSEC"); }
 
 bool PulseRoute::open(const StreamSamples& samples) {
   if (!connect()) return false;
   pa_threaded_mainloop_lock(loop_);
+  lost_.store(false, std::memory_order_release);
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRateHz, 1};
   stream_ = pa_stream_new(context_, "tones", &spec, nullptr);
   bool ok = false;
   if (stream_ != nullptr) {
     pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
+        stream_,
+        [](pa_stream* s, void* self) {
+          auto& route = *static_cast<PulseRoute*>(self);
+          if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) route.lost_.store(true, std::memory_order_release);
+          signalLoop(route.loop_);
+        },
+        this);
     // The server holds all that is known; it starts on the first frame (its own default waits for a
     // whole target length, which a stretch of two tones never reaches).
     pa_buffer_attr attr{};
@@ -183,7 +196,7 @@ bool PulseRoute::open(const StreamSamples& samples) {
         static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_ADJUST_LATENCY | (pipeWire_ ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0) {
-      ok = waitFor([](PulseRoute& r) { return pa_stream_get_state(r.stream_) == PA_STREAM_READY; });
+      ok = await([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, kPatienceMs);
     }
   }
   pa_threaded_mainloop_unlock(loop_);
@@ -197,6 +210,7 @@ bool PulseRoute::open(const StreamSamples& samples) {
   sent_ = 0;
   made_ = 0;
   firm_ = 0;
+  sounding_ = false;
   return true;
 }
 
@@ -208,15 +222,15 @@ void PulseRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm
   written_ = std::min(written_, from);
   made_ = end;
   firm_ = std::max(std::min(firm, made_), written_);
-  flush(false);
+  if (!flush(false)) lost_.store(true, std::memory_order_release);
   pa_threaded_mainloop_unlock(loop_);
 }
 
 // With the loop locked: hands the server what it should have; the end of the sound too when
-// `endToo` (it is about to run out).
+// `endToo` (it is about to run out). False when the server did not take it.
 bool PulseRoute::flush(bool endToo) {
   bool ok = PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
-  const std::uint64_t to = endToo || written_ >= firm_ ? (endToo ? made_ : written_) : firm_;
+  const std::uint64_t to = endToo ? made_ : std::max(written_, firm_);
   // Writing over what the server holds goes back to the stream's absolute byte index; a server
   // takes back what its sink had already mixed of it (PulseAudio does, by a rewind).
   const bool over = written_ < sent_;
@@ -233,12 +247,10 @@ bool PulseRoute::flush(bool endToo) {
   sent_ = std::max(sent_, to);
   if (corked_) {
     corked_ = false;
-    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
   }
   // Written over, the stream has no time until its next timing update: ask for one now.
-  if (over) {
-    if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
-  }
+  if (over) forget(pa_stream_update_timing_info(stream_, nullptr, nullptr));
   return ok;
 }
 
@@ -255,29 +267,29 @@ std::uint64_t PulseRoute::readAheadSamples() const {
   return (usec + kEndMarginMs * PA_USEC_PER_MSEC) * kSampleRateHz / PA_USEC_PER_SEC;
 }
 
-void PulseRoute::service(std::uint64_t) {
-  if (stream_ == nullptr || written_ >= made_) return;
-  pa_threaded_mainloop_lock(loop_);
-  pa_usec_t usec = 0;
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_get_time(stream_, &usec) == 0 &&
-      usec * kSampleRateHz / PA_USEC_PER_SEC + readAheadSamples() >= firm_) {
-    flush(true);
-  }
-  pa_threaded_mainloop_unlock(loop_);
+// With the loop locked: whether the server's last timing tells that some of the stream has left its
+// sink (what it has read of the stream is more than its sink holds).
+bool PulseRoute::soundsYet() const {
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (timing == nullptr || timing->read_index_corrupt || timing->read_index <= 0) return false;
+  const auto readUsec = static_cast<pa_usec_t>(timing->read_index) / sizeof(float) * PA_USEC_PER_SEC / kSampleRateHz;
+  return readUsec > timing->sink_usec;
 }
 
-std::optional<std::uint64_t> PulseRoute::heard() const {
-  if (stream_ == nullptr) return std::nullopt;
+void PulseRoute::service(std::uint64_t) {
+  if (stream_ == nullptr) return;
   pa_threaded_mainloop_lock(loop_);
-  std::optional<std::uint64_t> sample;
-  pa_usec_t usec = 0;
-  // Before the first timing update, and after the buffer was written over until the next, the
-  // stream has no time.
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_get_time(stream_, &usec) == 0) {
-    sample = usec * kSampleRateHz / PA_USEC_PER_SEC;
+  if (!sounding_) sounding_ = soundsYet();
+  if (written_ < made_) {
+    pa_usec_t usec = 0;
+    // Before anything sounds nothing is heard; after the buffer was written over, the stream has no
+    // time until its next timing update.
+    const bool told = !sounding_ || pa_stream_get_time(stream_, &usec) == 0;
+    if (told && usec * kSampleRateHz / PA_USEC_PER_SEC + readAheadSamples() >= firm_ && !flush(true)) {
+      lost_.store(true, std::memory_order_release);
+    }
   }
   pa_threaded_mainloop_unlock(loop_);
-  return sample;
 }
 
 std::uint64_t PulseRoute::serviceBy() const {
@@ -288,31 +300,31 @@ std::uint64_t PulseRoute::serviceBy() const {
   return firm_ > lead ? firm_ - lead : 0;
 }
 
-bool PulseRoute::lost() const {
-  if (stream_ == nullptr) return false;
+std::optional<std::uint64_t> PulseRoute::heard() const {
+  if (stream_ == nullptr) return std::nullopt;
   pa_threaded_mainloop_lock(loop_);
-  const bool gone = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+  pa_usec_t usec = 0;
+  // Only a ready stream has a time; after its buffer was written over, none until the next update.
+  const bool told =
+      pa_stream_get_state(stream_) == PA_STREAM_READY && (!sounding_ || pa_stream_get_time(stream_, &usec) == 0);
   pa_threaded_mainloop_unlock(loop_);
-  return gone;
+  if (!told) return std::nullopt;
+  return usec * kSampleRateHz / PA_USEC_PER_SEC;
 }
+
+bool PulseRoute::lost() const { return stream_ != nullptr && lost_.load(std::memory_order_acquire); }
 
 void PulseRoute::finish() {
   if (stream_ == nullptr) return;
   pa_threaded_mainloop_lock(loop_);
   if (pa_stream_get_state(stream_) == PA_STREAM_READY && flush(true)) {
-    drained_.store(false, std::memory_order_release);
     pa_operation* op = pa_stream_drain(
-        stream_,
-        [](pa_stream*, int, void* self) {
-          auto& route = *static_cast<PulseRoute*>(self);
-          route.drained_.store(true, std::memory_order_release);
-          signalLoop(route.callbackLoop_.load(std::memory_order_acquire));
-        },
-        this);
+        stream_, [](pa_stream*, int, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
     if (op != nullptr) {
-      // At most kPatienceMs: a server that does not answer loses the end, as a stop would.
-      waitFor([](PulseRoute& r) { return r.drained_.load(std::memory_order_acquire); });
-      pa_operation_cancel(op);
+      // A server that does not answer in time loses the end, as a stop would.
+      if (!await([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kPatienceMs + targetLengthMs_)) {
+        pa_operation_cancel(op);
+      }
       pa_operation_unref(op);
     }
   }
@@ -326,8 +338,8 @@ void PulseRoute::close() {
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
     // Corked, PulseAudio takes back what its sink had mixed of the stream, so the stop is heard now.
-    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
-    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    forget(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    forget(pa_stream_flush(stream_, nullptr, nullptr));
     pa_stream_disconnect(stream_);
   }
   pa_stream_unref(stream_);

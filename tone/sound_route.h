@@ -15,8 +15,8 @@ inline constexpr int kSampleRateHz = 48'000;
 // The one sentinel for "no sample": no wake wanted, no limit.
 inline constexpr std::uint64_t kNoSample = std::numeric_limits<std::uint64_t>::max();
 
-// The samples of the stream that is playing, kept by the sound clock in a ring; a route reads the
-// ones it is told of from here.
+// The samples of the stream that is playing, kept by the renderer in a ring; a route reads the ones
+// it is told of from here.
 struct StreamSamples {
   const float* ring = nullptr;  // the ring's storage
   std::uint64_t mask = 0;       // its size less one; the size is a power of two
