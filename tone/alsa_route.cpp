@@ -119,8 +119,8 @@ bool AlsaRoute::feed() {
   return !lost_;
 }
 
-bool AlsaRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) {
-  if (pcm_ == nullptr || lost_) return false;
+void AlsaRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) {
+  if (pcm_ == nullptr || lost_) return;
   if (from < written_) {
     // What the card has not played yet is taken back and written again.
     const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(pcm_);
@@ -132,24 +132,24 @@ bool AlsaRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm)
   }
   made_ = std::max(end, written_);
   firm_ = std::max(std::min(firm, made_), written_);
-  return feed();
+  feed();
 }
 
-std::optional<std::uint64_t> AlsaRoute::heard() {
-  if (pcm_ == nullptr || lost_ || !feed()) return std::nullopt;
+void AlsaRoute::service(std::uint64_t) {
+  if (pcm_ != nullptr && !lost_) feed();
+}
+
+std::optional<std::uint64_t> AlsaRoute::heard() const {
+  if (pcm_ == nullptr || lost_) return std::nullopt;
   snd_pcm_sframes_t delay = 0;
-  int err = snd_pcm_delay(pcm_, &delay);
-  if (err < 0) {
-    lost_ = !recover(err);
-    if (lost_) return std::nullopt;
-    delay = 0;
-  }
+  // An underrun or a suspend: no reading now; service() recovers the card.
+  if (snd_pcm_delay(pcm_, &delay) < 0) return std::nullopt;
   const auto held = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
   return written_ > held ? written_ - held : 0;
 }
 
 std::uint64_t AlsaRoute::serviceBy() const {
-  if (pcm_ == nullptr || written_ >= made_) return UINT64_MAX;
+  if (pcm_ == nullptr || written_ >= made_) return kNoSample;
   // Half the buffer before what was given runs out; the end of the sound before the card runs dry.
   const std::uint64_t lead = written_ < firm_ ? bufferFrames_ / 2 : kTailLeadFrames;
   return written_ > lead ? written_ - lead : 0;

@@ -32,10 +32,11 @@ class AlsaRoute final : public SoundRoute {
   const char* name() const override { return "alsa"; }
   bool hasPosition() const override { return true; }
   bool open(const StreamSamples& samples) override;
-  bool write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;
-  std::optional<std::uint64_t> heard() override;
+  void write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;
+  void service(std::uint64_t) override;
   std::uint64_t serviceBy() const override;
-  bool lost() override { return lost_; }
+  std::optional<std::uint64_t> heard() const override;
+  bool lost() const override { return lost_; }
   void close() override;
 
   // Whether the device opens for playback as the route wants it; `why` gets libasound's reason.

@@ -21,7 +21,6 @@ static_assert(kTickNumerator * 20 == std::uint64_t{kCyclesPerFastTick} * AudioOu
               kTickDenominator * 20 == kTimerClockHz);
 static_assert((AudioOutput::kRingSamples & (AudioOutput::kRingSamples - 1)) == 0);
 
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // The samples of silence made at a time after the known tones, until the fade has died away.
 constexpr std::size_t kTailPiece = 256;
 
@@ -179,9 +178,9 @@ void AudioOutput::writeToRoute() {
   // A clock of its own needs the silence after the end to run on.
   const std::uint64_t end = tailOut_ ? tailEnd_ : rendered_;
   if (dirtyFrom_ >= end) return;
-  const bool written = soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
+  soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
   dirtyFrom_ = end;
-  if (!written) {
+  if (soundRoute_->lost()) {
     const std::int64_t now = steadyNs();
     goSilent(now, heardNow(now));
   }
@@ -223,6 +222,7 @@ void AudioOutput::goSilent(std::int64_t nowNs, std::uint64_t atSample) {
 
 std::uint64_t AudioOutput::heardNow(std::int64_t nowNs) {
   if (onRoute_ && positioned_) {
+    soundRoute_->service(heard_.at(nowNs));
     const std::optional<std::uint64_t> raw = soundRoute_->heard();
     // The end is near: no tone known after the one that sounds, and its end within a tenth of a second.
     const bool drained =
@@ -293,17 +293,17 @@ void AudioOutput::runHeardTicks(std::uint64_t heard, std::uint64_t delay, std::i
 }
 
 // The stream's sample at which the sound clock must look again: the next tick that matters, the
-// next piece of a long tone, or when the route wants to hand over more; kNever for none.
+// next piece of a long tone, or when the route wants to hand over more; kNoSample for none.
 std::uint64_t AudioOutput::nextWake(std::uint64_t delay) const {
   const TickPlan plan = tones_.nextTicks();
-  std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNever;
+  std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNoSample;
   // A long tone is made piece by piece, half the look-ahead at a time.
   if (onRoute_ && renderIndex_ != nextIndex_ && rendered_ > kAheadSamples / 2) {
     wake = std::min(wake, rendered_ - kAheadSamples / 2);
   }
   if (onRoute_) {
     const std::uint64_t by = soundRoute_->serviceBy();
-    if (by != kNever) wake = std::min(wake, origin_ + by);
+    if (by != kNoSample) wake = std::min(wake, origin_ + by);
   }
   return wake;
 }
@@ -335,7 +335,10 @@ void AudioOutput::playStretch() {
     }
     runHeardTicks(heard, delay, now);
     samplesDone_.store(heard, std::memory_order_release);
-    if (onRoute_ && !positioned_ && !soundRoute_->reached(heard - origin_)) goSilent(now, heard);
+    if (onRoute_ && !positioned_) {
+      soundRoute_->service(heard - origin_);
+      if (soundRoute_->lost()) goSilent(now, heard);
+    }
 
     const QueueView after = tones_.queueView();
     if (after.stretch != stretch_ || !after.playing) {
@@ -344,7 +347,7 @@ void AudioOutput::playStretch() {
       return;
     }
     const std::uint64_t wake = nextWake(delay);
-    if (wake == kNever) continue;
+    if (wake == kNoSample) continue;
     waitFor(wake, true);
   }
 }
@@ -377,7 +380,7 @@ void AudioOutput::endStretch(End end) {
   // Let the end be heard before the stream closes, on the clock as it stood: a server's own clock
   // has no time for a while after its buffer was written over.
   std::this_thread::sleep_until(steadyAt(std::min(timeOf(last, now), now + 200'000'000)));
-  if (onRoute_ && !positioned_) soundRoute_->reached(last - origin_);
+  if (onRoute_ && !positioned_) soundRoute_->service(last - origin_);
   if (onRoute_ && end == End::played) {
     soundRoute_->finish();
   } else if (onRoute_) {

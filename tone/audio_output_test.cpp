@@ -76,22 +76,21 @@ class FakeRoute final : public SoundRoute {
     card_.writtenEnd = 0;
     return true;
   }
-  bool write(std::uint64_t from, std::uint64_t end, std::uint64_t) override {
+  void write(std::uint64_t from, std::uint64_t end, std::uint64_t) override {
     const std::lock_guard lock(card_.mutex);
-    if (failed()) return false;
+    if (failed()) return;
     card_.writeFroms.push_back(from);
     card_.writeEnds.push_back(end);
     card_.heardAtWrite.push_back(position());
     for (std::uint64_t i = from; i < end && i < card_.stream.size(); ++i) card_.stream[i] = samples_.at(i);
     card_.writtenEnd = std::max(card_.writtenEnd, end);
-    return true;
   }
-  std::optional<std::uint64_t> heard() override {
+  std::optional<std::uint64_t> heard() const override {
     const std::lock_guard lock(card_.mutex);
     if (failed()) return std::nullopt;
     return position();
   }
-  bool lost() override {
+  bool lost() const override {
     const std::lock_guard lock(card_.mutex);
     return failed();
   }

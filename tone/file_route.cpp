@@ -110,21 +110,19 @@ bool FileRoute::open(const StreamSamples& samples) {
   return true;
 }
 
-bool FileRoute::write(std::uint64_t, std::uint64_t end, std::uint64_t) {
+void FileRoute::write(std::uint64_t, std::uint64_t end, std::uint64_t) {
   // What is made again lies after what has been heard, which alone is in the file.
   made_ = std::max(made_, end);
-  return !failed_;
 }
 
-bool FileRoute::reached(std::uint64_t sample) {
-  const std::uint64_t to = std::min(sample, made_);
+void FileRoute::service(std::uint64_t steadySample) {
+  const std::uint64_t to = std::min(steadySample, made_);
   while (written_ < to && !failed_) {
     const std::size_t run = samples_.runFrom(written_, to);
     writeBytes(samples_.from(written_), run * sizeof(float));
     dataBytes_ += run * sizeof(float);
     written_ += run;
   }
-  return !failed_;
 }
 
 void FileRoute::close() {

@@ -28,10 +28,11 @@ class FileRoute final : public SoundRoute {
   const char* name() const override { return "file"; }
   bool hasPosition() const override { return false; }
   bool open(const StreamSamples& samples) override;
-  bool write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;
-  std::optional<std::uint64_t> heard() override { return std::nullopt; }
-  bool reached(std::uint64_t sample) override;
-  bool lost() override { return failed_; }
+  void write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;
+  // Writes the samples up to `steadySample`, which the steady clock has reached.
+  void service(std::uint64_t steadySample) override;
+  std::optional<std::uint64_t> heard() const override { return std::nullopt; }
+  bool lost() const override { return failed_; }
   void close() override;
 
   // The WAV header for `dataBytes` bytes of samples.

@@ -197,21 +197,19 @@ bool PulseRoute::open(const StreamSamples& samples) {
   sent_ = 0;
   made_ = 0;
   firm_ = 0;
-  lastHeard_ = 0;
   return true;
 }
 
-bool PulseRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) {
-  if (stream_ == nullptr) return false;
+void PulseRoute::write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) {
+  if (stream_ == nullptr) return;
   pa_threaded_mainloop_lock(loop_);
   // Samples made again are written again from where they change; the end of the sound as it
   // stands waits until the server is about to need it.
   written_ = std::min(written_, from);
   made_ = end;
   firm_ = std::max(std::min(firm, made_), written_);
-  const bool ok = flush(false);
+  flush(false);
   pa_threaded_mainloop_unlock(loop_);
-  return ok;
 }
 
 // With the loop locked: hands the server what it should have; the end of the sound too when
@@ -257,7 +255,18 @@ std::uint64_t PulseRoute::readAheadSamples() const {
   return (usec + kEndMarginMs * PA_USEC_PER_MSEC) * kSampleRateHz / PA_USEC_PER_SEC;
 }
 
-std::optional<std::uint64_t> PulseRoute::heard() {
+void PulseRoute::service(std::uint64_t) {
+  if (stream_ == nullptr || written_ >= made_) return;
+  pa_threaded_mainloop_lock(loop_);
+  pa_usec_t usec = 0;
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_get_time(stream_, &usec) == 0 &&
+      usec * kSampleRateHz / PA_USEC_PER_SEC + readAheadSamples() >= firm_) {
+    flush(true);
+  }
+  pa_threaded_mainloop_unlock(loop_);
+}
+
+std::optional<std::uint64_t> PulseRoute::heard() const {
   if (stream_ == nullptr) return std::nullopt;
   pa_threaded_mainloop_lock(loop_);
   std::optional<std::uint64_t> sample;
@@ -266,22 +275,20 @@ std::optional<std::uint64_t> PulseRoute::heard() {
   // stream has no time.
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_get_time(stream_, &usec) == 0) {
     sample = usec * kSampleRateHz / PA_USEC_PER_SEC;
-    if (written_ < made_ && *sample + readAheadSamples() >= firm_) flush(true);
   }
-  lastHeard_ = sample.value_or(lastHeard_);
   pa_threaded_mainloop_unlock(loop_);
   return sample;
 }
 
 std::uint64_t PulseRoute::serviceBy() const {
-  if (stream_ == nullptr || written_ >= made_) return UINT64_MAX;
+  if (stream_ == nullptr || written_ >= made_) return kNoSample;
   pa_threaded_mainloop_lock(loop_);
   const std::uint64_t lead = readAheadSamples();
   pa_threaded_mainloop_unlock(loop_);
   return firm_ > lead ? firm_ - lead : 0;
 }
 
-bool PulseRoute::lost() {
+bool PulseRoute::lost() const {
   if (stream_ == nullptr) return false;
   pa_threaded_mainloop_lock(loop_);
   const bool gone = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));

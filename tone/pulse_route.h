@@ -43,10 +43,11 @@ class PulseRoute final : public SoundRoute {
   bool hasPosition() const override { return true; }
   void prepare() override { connect(); }
   bool open(const StreamSamples& samples) override;
-  bool write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;
-  std::optional<std::uint64_t> heard() override;
+  void write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;
+  void service(std::uint64_t steadySample) override;
   std::uint64_t serviceBy() const override;
-  bool lost() override;
+  std::optional<std::uint64_t> heard() const override;
+  bool lost() const override;
   void close() override;
   // Lets the server play what it holds to the end (a drain), then closes: a server whose clock
   // runs ahead of its sink (PipeWire's, by up to a quantum) would otherwise lose the fade.
@@ -77,11 +78,10 @@ class PulseRoute final : public SoundRoute {
   std::uint64_t written_ = 0;                                 // samples handed to the server (its write index)
   std::uint64_t sent_ = 0;                                    // the furthest sample ever handed to it
   std::uint64_t made_ = 0;                                    // samples of the stream made
-  std::uint64_t firm_ = 0;       // ... of which those from here on are the end as it stands
-  std::uint64_t lastHeard_ = 0;  // the last reading
-  std::string serverName_;       // the server's name and version, once connected
-  bool pipeWire_ = false;        // the server is PipeWire's: no prebuffering, the stream started corked
-  bool corked_ = false;          // the stream waits, corked, for its first samples
+  std::uint64_t firm_ = 0;  // ... of which those from here on are the end as it stands
+  std::string serverName_;  // the server's name and version, once connected
+  bool pipeWire_ = false;   // the server is PipeWire's: no prebuffering, the stream started corked
+  bool corked_ = false;     // the stream waits, corked, for its first samples
 };
 
 }  // namespace tessavox
