@@ -79,6 +79,8 @@ AudioChoice parseAudioChoice(std::string_view value) {
   const auto rest = [&](std::string_view prefix) { return value.substr(prefix.size()); };
   if (value.empty()) {
     choice.kind = AudioChoiceKind::automatic;
+  } else if (value == "pipewire") {
+    choice.kind = AudioChoiceKind::pipewire;
   } else if (value == "pulse") {
     choice.kind = AudioChoiceKind::pulse;
   } else if (value == "alsa") {
@@ -95,7 +97,7 @@ AudioChoice parseAudioChoice(std::string_view value) {
   } else {
     choice.kind = AudioChoiceKind::unknown;
     choice.refusal = "tessavox: TESSAVOX_AUDIO='" + shown(value) +
-                     "' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n";
+                     "' names no sound route (pipewire, pulse, alsa, alsa:DEVICE, file:PATH or none)\n";
   }
   return choice;
 }

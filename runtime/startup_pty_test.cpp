@@ -59,7 +59,7 @@ TEST(ProgramStarts, CommandLineConventions) {
       {"none", "--probe", 0, "sound route: none\nTESSAVOX_AUDIO=none: the silent clock\n", ""},
       {"file:/dev/null", "--probe", 0, "sound route: file:/dev/null\n", ""},
       {"sdl", "", 2, "",
-       "tessavox: TESSAVOX_AUDIO='sdl' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n"},
+       "tessavox: TESSAVOX_AUDIO='sdl' names no sound route (pipewire, pulse, alsa, alsa:DEVICE, file:PATH or none)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.audio) + " " + c.arguments);

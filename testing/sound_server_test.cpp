@@ -1,7 +1,8 @@
 // ctest label "threads": these tests start programs and sound servers; ThreadSanitizer runs them.
 // End to end through real sound servers: build/tessavox in a pseudo-terminal, playing on its pulse
-// route (or its alsa route, through the server's ALSA plugin) into the null sink of a user-mode
-// sound server that the test starts, PulseAudio or PipeWire, with the sink's monitor recorded by parec.
+// route (or its alsa route, through the server's ALSA plugin, or on PipeWire its pipewire route)
+// into the null sink of a user-mode sound server that the test starts, PulseAudio or PipeWire, with
+// the sink's monitor recorded by parec.
 // What a desktop does: a bank run as recorded and analysed, and a sound server killed and started
 // again in the middle of a run.
 
@@ -52,13 +53,12 @@ PtyOptions playingThrough(const SoundServer& server, const char* route) {
 struct ServerSetUp {
   const char* name;                        // the test's name
   std::unique_ptr<SoundServer> (*make)();  // a server not yet started
-  bool lastToneMayBeCut;                   // the end of a stretch's last tone may not reach the sink
 };
 // A failing case names its server.
 void PrintTo(const ServerSetUp& setUp, std::ostream* out) { *out << setUp.name; }
 constexpr ServerSetUp kServers[] = {
-    {"PulseAudio", [] { return std::unique_ptr<SoundServer>(new PulseServer); }, false},
-    {"PipeWire", [] { return std::unique_ptr<SoundServer>(new PipeWireServer); }, true},
+    {"PulseAudio", [] { return std::unique_ptr<SoundServer>(new PulseServer); }},
+    {"PipeWire", [] { return std::unique_ptr<SoundServer>(new PipeWireServer); }},
 };
 
 // Types the minutes and bank 1 at their prompts.
@@ -77,18 +77,31 @@ void startBankOne(PtySession& s, const char* minutes) {
     GTEST_SKIP() << missing << " not installed (scripts/install-deps test installs them): no " << (setUp).name; \
   }
 
+// A server, through one of the program's routes that reach it.
+struct RouteCase {
+  ServerSetUp server;     // the server
+  const char* route;      // the sound route (TESSAVOX_AUDIO)
+  bool lastToneMayBeCut;  // the end of a stretch's last tone may not reach the sink
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.server.name << " on " << c.route; }
+
+std::string routeCaseName(const ::testing::TestParamInfo<RouteCase>& info) {
+  return std::string(info.param.server.name) + "_" + info.param.route;
+}
+
 // Bank 1 at 0.02 minutes: one countdown second for each of its four frequencies, eight tones each,
 // recorded from the sink as any recorder would (it begins before the run): 32 tones back to back
 // on the fast-tick grid, at their pitch, the two fixed tones clean from 20 Hz up.
-class SoundServerEndToEnd : public ::testing::TestWithParam<ServerSetUp> {};
+class SoundServerEndToEnd : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(SoundServerEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
-  SERVER_OR_SKIP(server, GetParam());
+  SERVER_OR_SKIP(server, GetParam().server);
   ASSERT_TRUE(server->start()) << server->log();
   ScratchDirectory scratch("tessavox_sound_e2e");
   const auto recording = scratch.path() / "sink.raw";
   ASSERT_TRUE(server->startRecording(recording)) << server->log();
-  PtySession s({TESSAVOX_BINARY}, playingThrough(*server, "pulse"));
+  PtySession s({TESSAVOX_BINARY}, playingThrough(*server, GetParam().route));
   startBankOne(s, "0.02");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23) == kExitPrompt; }, seconds(30))) << s.text();
@@ -120,7 +133,7 @@ TEST_P(SoundServerEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
   // PipeWire's PulseAudio server cannot take back what it holds, and reads about two quanta ahead
   // of what is heard: the end of a stretch (the last 224 samples of its last tone and the fade) is
   // often handed to it too late, and is not heard (README, Sound). Every tone before it is held to
-  // the whole test.
+  // the whole test. The pipewire route hands over the end when the graph asks for it, and keeps it.
   if (GetParam().lastToneMayBeCut && list.tones.size() >= expectedHz.size()) {
     const double lastStart = list.tones[expectedHz.size() - 1].firstSample;
     std::erase_if(list.gaps, [&](const bench::Gap& g) { return g.firstSample >= lastStart; });
@@ -142,10 +155,13 @@ TEST_P(SoundServerEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
   EXPECT_GT(bench::worstSpuriousFreeDb(list, 119), 100.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEachServer, SoundServerEndToEnd, ::testing::ValuesIn(kServers),
-                         [](const ::testing::TestParamInfo<ServerSetUp>& info) {
-                           return std::string(info.param.name);
-                         });
+constexpr RouteCase kBankRuns[] = {
+    {kServers[0], "pulse", false},
+    {kServers[1], "pulse", true},
+    {kServers[1], "pipewire", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(OnEachServerAndRoute, SoundServerEndToEnd, ::testing::ValuesIn(kBankRuns), routeCaseName);
 
 // The run screen while the sound server is gone: the program's own rows and nothing else.
 void expectOnlyTheRunScreen(const PtySession& s) {
@@ -174,15 +190,7 @@ void expectOnlyTheRunScreen(const PtySession& s) {
   }
 }
 
-// Each server, through each of the program's two routes that reach it.
-struct RestartCase {
-  ServerSetUp server;  // the server killed and started again
-  const char* route;   // the sound route (TESSAVOX_AUDIO)
-};
-
-void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.server.name << " on " << c.route; }
-
-class ServerRestartEndToEnd : public ::testing::TestWithParam<RestartCase> {};
+class ServerRestartEndToEnd : public ::testing::TestWithParam<RouteCase> {};
 
 // The sound server is killed in the middle of a run: the countdown goes on, and nothing of the
 // sound libraries' complaints shows on the screen. Started again, it plays the next tones, each
@@ -232,17 +240,13 @@ TEST_P(ServerRestartEndToEnd, TheCountdownGoesOnAndTheNextTonesAreHeard) {
   }
 }
 
-constexpr RestartCase kRestarts[] = {
-    {kServers[0], "pulse"},
-    {kServers[0], "alsa"},
-    {kServers[1], "pulse"},
-    {kServers[1], "alsa"},
+// Each server, through each of the program's routes that reach it.
+constexpr RouteCase kRestarts[] = {
+    {kServers[0], "pulse", false}, {kServers[0], "alsa", false},     {kServers[1], "pulse", false},
+    {kServers[1], "alsa", false},  {kServers[1], "pipewire", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(OnEachServerAndRoute, ServerRestartEndToEnd, ::testing::ValuesIn(kRestarts),
-                         [](const ::testing::TestParamInfo<RestartCase>& info) {
-                           return std::string(info.param.server.name) + "_" + info.param.route;
-                         });
+INSTANTIATE_TEST_SUITE_P(OnEachServerAndRoute, ServerRestartEndToEnd, ::testing::ValuesIn(kRestarts), routeCaseName);
 
 }  // namespace
 }  // namespace tessavox::testing
