@@ -73,7 +73,9 @@ PipeWireRoute::CycleClock PipeWireRoute::cycleClock(std::uint64_t first, std::ui
   // Sample `first` is heard `latencySamples` after the cycle began; sample 0 that much earlier.
   const auto lead = static_cast<std::int64_t>(latencySamples) - static_cast<std::int64_t>(first);
   CycleClock clock;
-  clock.zeroNs = cycleNs + lead * kNsPerSecond / kSampleRateHz;
+  // Rounded down, so that a sample is heard at its time and not a nanosecond after.
+  const std::int64_t leadNs = lead * kNsPerSecond;
+  clock.zeroNs = cycleNs + leadNs / kSampleRateHz - (leadNs % kSampleRateHz < 0 ? 1 : 0);
   const std::uint64_t end = first + count;
   clock.reach = end > latencySamples ? end - latencySamples : 0;
   return clock;
