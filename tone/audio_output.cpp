@@ -166,7 +166,20 @@ void AudioOutput::render(std::uint64_t heard) {
     if (tailOut_) {
       *wave_ = *saved_;
       tailOut_ = false;
+      // A pulling route's callback may have taken a part of the end already: that part stays as it
+      // was, and the tone goes on after it, on its own phase.
+      const std::uint64_t kept = soundRoute_->retract(rendered_ - origin_) + origin_;
+      if (kept > rendered_) {
+        std::array<float, kTailPiece> skipped{};
+        for (std::uint64_t at = rendered_; at < kept;) {
+          const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(kTailPiece, kept - at));
+          wave_->render(skipped.data(), run, SpeakerState{true, k.divisor});
+          at += run;
+        }
+        rendered_ = std::min(kept, toneEnd);
+      }
       dirtyFrom_ = std::min(dirtyFrom_, rendered_);
+      continue;
     }
     const std::uint64_t to = std::min(toneEnd, limit);
     renderSamples(rendered_, static_cast<std::size_t>(to - rendered_), SpeakerState{true, k.divisor});
@@ -359,7 +372,12 @@ void AudioOutput::endStretch(End end) {
   if (!onRoute_) return;
   const std::uint64_t made = tailOut_ ? tailEnd_ : rendered_;
   std::uint64_t last = tailOut_ ? tailEnd_ : rendered_;
-  if (end == End::stopped) {
+  if (end == End::stopped && soundRoute_->pulls()) {
+    // A pulling route fades from the first sample its callback takes after the stop.
+    if (const auto fadeEnd = soundRoute_->fadeOut(static_cast<std::uint32_t>(wave_->fadeSamples()))) {
+      last = origin_ + *fadeEnd;
+    }
+  } else if (end == End::stopped) {
     // The fade, from just after what is heard; the sound after it is taken back.
     const std::uint64_t from = std::max(heard + (positioned_ ? kStopMarginSamples : 0), origin_);
     const auto fade = static_cast<std::uint64_t>(wave_->fadeSamples());
