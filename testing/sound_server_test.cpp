@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -190,6 +191,41 @@ void expectOnlyTheRunScreen(const PtySession& s) {
   }
 }
 
+// Records what the program plays through `server` from now on, until five tones are heard, then
+// ends the run: the tones whole, in the bank run's pattern, without a gap. The first tone is held
+// to that too where the program takes the server back at a tone boundary (after a loss), not
+// where its stream plays on (the recorder then begins in the middle of a tone).
+void expectTheNextTonesWhole(SoundServer& server, PtySession& s, bool streamPlaysOn = false) {
+  ScratchDirectory scratch("tessavox_sound_e2e");
+  const auto recording = scratch.path() / "sink.raw";
+  ASSERT_TRUE(server.startRecording(recording)) << server.log();
+  // After a loss the program tries again every few seconds; the tones from then on are recorded.
+  std::size_t heard = 0;
+  bench::ToneList list;
+  s.waitUntil(
+      [&](const PtySession&) {
+        if (sizeOf(recording) < recordingBytes(0.5) * (heard + 1)) return false;
+        ++heard;
+        list = bench::listTones(bench::readRawRecording(recording.string(), bench::SampleFormat::float32), kRateHz);
+        return list.tones.size() >= 5;
+      },
+      seconds(30));
+  server.stopRecording();
+  expectOnlyTheRunScreen(s);
+  s.send("\x1b[21~");  // F10
+  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23) == kExitPrompt; })) << s.text();
+  s.send("X");
+  EXPECT_EQ(s.waitForExit(), 0);
+
+  ASSERT_GE(list.tones.size(), 5u) << "no tones after the server came back";
+  EXPECT_EQ(list.gaps.size(), 0u);
+  // All but the last, which the recorder may have cut: whole tones, in the bank run's pattern.
+  for (std::size_t i = streamPlaysOn ? 1 : 0; i + 1 < list.tones.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    EXPECT_NEAR(list.tones[i].lengthSamples, 75 * kSamplesPerTick, 1.0);
+  }
+}
+
 class ServerRestartEndToEnd : public ::testing::TestWithParam<RouteCase> {};
 
 // The sound server is killed in the middle of a run: the countdown goes on, and nothing of the
@@ -210,34 +246,7 @@ TEST_P(ServerRestartEndToEnd, TheCountdownGoesOnAndTheNextTonesAreHeard) {
   }
 
   ASSERT_TRUE(server->start()) << server->log();
-  ScratchDirectory scratch("tessavox_sound_e2e");
-  const auto recording = scratch.path() / "sink.raw";
-  ASSERT_TRUE(server->startRecording(recording)) << server->log();
-  // The program tries again every few seconds; the tones it plays from then on are recorded.
-  std::size_t heard = 0;
-  bench::ToneList list;
-  s.waitUntil(
-      [&](const PtySession&) {
-        if (sizeOf(recording) < recordingBytes(0.5) * (heard + 1)) return false;
-        ++heard;
-        list = bench::listTones(bench::readRawRecording(recording.string(), bench::SampleFormat::float32), kRateHz);
-        return list.tones.size() >= 5;
-      },
-      seconds(30));
-  server->stopRecording();
-  expectOnlyTheRunScreen(s);
-  s.send("\x1b[21~");  // F10
-  ASSERT_TRUE(s.waitUntil([](const PtySession& p) { return p.rowText(23) == kExitPrompt; })) << s.text();
-  s.send("X");
-  EXPECT_EQ(s.waitForExit(), 0);
-
-  ASSERT_GE(list.tones.size(), 5u) << "no tones after the server came back";
-  EXPECT_EQ(list.gaps.size(), 0u);
-  // All but the last, which the recorder may have cut: whole tones, in the bank run's pattern.
-  for (std::size_t i = 0; i + 1 < list.tones.size(); ++i) {
-    SCOPED_TRACE("tone " + std::to_string(i + 1));
-    EXPECT_NEAR(list.tones[i].lengthSamples, 75 * kSamplesPerTick, 1.0);
-  }
+  expectTheNextTonesWhole(*server, s);
 }
 
 // Each server, through each of the program's routes that reach it.
@@ -247,6 +256,60 @@ constexpr RouteCase kRestarts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(OnEachServerAndRoute, ServerRestartEndToEnd, ::testing::ValuesIn(kRestarts), routeCaseName);
+
+// A fault of PipeWire that leaves it running, and its end.
+struct PipeWireFault {
+  const char* name;                   // the test's name
+  void (*begin)(const SoundServer&);  // the fault
+  void (*end)(const SoundServer&);    // ... and its end
+};
+
+void PrintTo(const PipeWireFault& f, std::ostream* out) { *out << f.name; }
+
+void signalPipeWire(const SoundServer& server, int signal) {
+  for (const SoundServer::Process& p : server.processes()) {
+    if (p.name == "pipewire") ::kill(p.pid, signal);
+  }
+}
+
+constexpr PipeWireFault kPipeWireFaults[] = {
+    {"Stopped", [](const SoundServer& s) { signalPipeWire(s, SIGSTOP); },
+     [](const SoundServer& s) { signalPipeWire(s, SIGCONT); }},
+    {"SinkSuspended",
+     [](const SoundServer& s) {
+       s.runClient({"pactl", "suspend-sink", SoundServer::kSinkName, "1"});
+     },
+     [](const SoundServer& s) {
+       s.runClient({"pactl", "suspend-sink", SoundServer::kSinkName, "0"});
+     }},
+};
+
+class PipeWireFaultEndToEnd : public ::testing::TestWithParam<PipeWireFault> {};
+
+// The pipewire route while the daemon is stopped (SIGSTOP) or its sink suspended for three seconds
+// in the middle of a run: the countdown goes on, nothing shows on the screen, and once the fault is
+// over the next tones are heard, each whole.
+TEST_P(PipeWireFaultEndToEnd, TheCountdownGoesOnAndTheNextTonesAreHeard) {
+  SERVER_OR_SKIP(server, kServers[1]);
+  ASSERT_TRUE(server->start()) << server->log();
+  PtySession s({TESSAVOX_BINARY}, playingThrough(*server, "pipewire"));
+  startBankOne(s, "0.2");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(s.waitForText("TIME REMAINING:  0: 0:46", seconds(20))) << s.text();
+
+  GetParam().begin(*server);
+  std::this_thread::sleep_for(seconds(3));
+  expectOnlyTheRunScreen(s);
+  GetParam().end(*server);
+  ASSERT_TRUE(s.waitForText("TIME REMAINING:  0: 0:40", seconds(20))) << s.text();
+  expectOnlyTheRunScreen(s);
+  expectTheNextTonesWhole(*server, s, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheDaemon, PipeWireFaultEndToEnd, ::testing::ValuesIn(kPipeWireFaults),
+                         [](const ::testing::TestParamInfo<PipeWireFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tessavox::testing
