@@ -31,8 +31,8 @@ namespace tessavox {
 class PipeWireRoute final : public SoundRoute {
  public:
   // The graph's quantum the stream asks for, in samples at 48 kHz: a stop is heard within about a
-  // cycle, a quantum and the fade (80 ms), and the daemon wakes about 47 times a second; half of it
-  // would halve the stop's delay and double the wake-ups of the whole graph.
+  // cycle, a quantum and the fade, and the daemon wakes twice a quantum, as for a PulseAudio client
+  // of its own; half of it would halve the stop's delay and double the wake-ups of the whole graph.
   static constexpr int kLatencySamples = 2048;
   // How long connecting, or a stream's coming up, may take before the route gives up on it.
   static constexpr int kPatienceMs = 500;
@@ -88,7 +88,6 @@ class PipeWireRoute final : public SoundRoute {
   void onProcess();
   void onStreamState(int state);
   void onCoreError(std::uint32_t id, int res);
-  void wakeWaiter();
 
   pw_thread_loop* loop_ = nullptr;        // libpipewire's thread, from the first connection on
   pw_context* context_ = nullptr;         // the library's context, from then on
