@@ -24,8 +24,8 @@ constexpr std::string_view kUsage =
     "  --version  show the version and exit\n"
     "  --probe    show which sound route would play, and why, and exit\n"
     "\n"
-    "The sound: TESSAVOX_AUDIO=pulse, alsa, alsa:DEVICE, file:PATH or none\n"
-    "(unset: pulse, then alsa, then none).\n"
+    "The sound: TESSAVOX_AUDIO=pipewire, pulse, alsa, alsa:DEVICE, file:PATH or\n"
+    "none (unset: pipewire, then pulse, then alsa, then none).\n"
     "\n"
     "The manual: man tessavox (in the source folder: man -l tessavox.6).\n";
 
@@ -77,6 +77,8 @@ AudioChoice parseAudioChoice(std::string_view value) {
   const auto rest = [&](std::string_view prefix) { return value.substr(prefix.size()); };
   if (value.empty()) {
     choice.kind = AudioChoiceKind::automatic;
+  } else if (value == "pipewire") {
+    choice.kind = AudioChoiceKind::pipewire;
   } else if (value == "pulse") {
     choice.kind = AudioChoiceKind::pulse;
   } else if (value == "alsa") {
@@ -93,7 +95,7 @@ AudioChoice parseAudioChoice(std::string_view value) {
   } else {
     choice.kind = AudioChoiceKind::unknown;
     choice.refusal = "tessavox: TESSAVOX_AUDIO='" + shownText(value) +
-                     "' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n";
+                     "' names no sound route (pipewire, pulse, alsa, alsa:DEVICE, file:PATH or none)\n";
   }
   return choice;
 }

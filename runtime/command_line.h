@@ -36,7 +36,8 @@ std::string shownText(std::string_view text);
 
 // The sound routes TESSAVOX_AUDIO can name.
 enum class AudioChoiceKind : std::uint8_t {
-  automatic,  // unset (or empty): pulse, then alsa, then none
+  automatic,  // unset (or empty): pipewire, then pulse, then alsa, then none
+  pipewire,   // "pipewire": a PipeWire daemon, through its own API
   pulse,      // "pulse": a PulseAudio server (or PipeWire's)
   alsa,       // "alsa" or "alsa:DEVICE": libasound, on "default" or DEVICE
   file,       // "file:PATH": a recording

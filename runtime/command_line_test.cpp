@@ -67,7 +67,7 @@ TEST(CommandLine, UsageTellsHowToLeave) {
   }
 }
 
-// TESSAVOX_AUDIO: the five routes; anything else is refused, shown without its control bytes.
+// TESSAVOX_AUDIO: the six routes; anything else is refused, shown without its control bytes.
 TEST(CommandLine, AudioChoice) {
   struct Case {
     std::string_view value;
@@ -76,6 +76,7 @@ TEST(CommandLine, AudioChoice) {
   };
   const Case cases[] = {
       {"", AudioChoiceKind::automatic, ""},
+      {"pipewire", AudioChoiceKind::pipewire, ""},
       {"pulse", AudioChoiceKind::pulse, ""},
       {"alsa", AudioChoiceKind::alsa, "default"},
       {"alsa:hw:1,0", AudioChoiceKind::alsa, "hw:1,0"},
@@ -93,9 +94,9 @@ TEST(CommandLine, AudioChoice) {
     EXPECT_EQ(choice.argument, c.argument);
     EXPECT_EQ(choice.refusal.empty(), c.kind != AudioChoiceKind::unknown);
   }
-  EXPECT_EQ(
-      parseAudioChoice("x\x1b[2J").refusal,
-      "tessavox: TESSAVOX_AUDIO='x\\x1B[2J' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n");
+  EXPECT_EQ(parseAudioChoice("x\x1b[2J").refusal,
+            "tessavox: TESSAVOX_AUDIO='x\\x1B[2J' names no sound route (pipewire, pulse, alsa, alsa:DEVICE, file:PATH "
+            "or none)\n");
 }
 
 }  // namespace

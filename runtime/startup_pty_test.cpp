@@ -63,7 +63,7 @@ TEST(ProgramStarts, CommandLineConventions) {
        "directory): the program would refuse to start\n",
        ""},
       {"sdl", "", 2, "",
-       "tessavox: TESSAVOX_AUDIO='sdl' names no sound route (pulse, alsa, alsa:DEVICE, file:PATH or none)\n"},
+       "tessavox: TESSAVOX_AUDIO='sdl' names no sound route (pipewire, pulse, alsa, alsa:DEVICE, file:PATH or none)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.audio) + " " + c.arguments);

@@ -113,7 +113,11 @@ pid_t SoundServer::pid() const {
   return listed.empty() ? -1 : listed.front().pid;
 }
 
-std::vector<std::string> SoundServer::clientEnvironment() const { return {"PULSE_SERVER=unix:" + socket().string()}; }
+std::vector<std::string> SoundServer::clientEnvironment() const {
+  // PipeWire's clients look for its socket in this folder; a PulseAudio server's has none, so no
+  // other PipeWire of the machine is found.
+  return {"PULSE_SERVER=unix:" + socket().string(), "PIPEWIRE_RUNTIME_DIR=" + (folder() / "run").string()};
+}
 
 bool SoundServer::loadSink() const {
   const std::string sink = std::string("sink_name=") + kSinkName;

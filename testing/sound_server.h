@@ -110,8 +110,8 @@ class SoundServer {
 };
 
 // What the program under test needs in its environment to play through `server`: the server's
-// address, the sound `route` (TESSAVOX_AUDIO: "pulse", or "alsa" through the server's ALSA
-// plugin), and a latency a user asks of the server (PULSE_LATENCY_MSEC; 0: none, the route's
+// address, the sound `route` (TESSAVOX_AUDIO: "pulse", "alsa" through the server's ALSA plugin, or
+// "pipewire" on PipeWire), and a latency a user asks of the server (PULSE_LATENCY_MSEC; 0: none, the route's
 // own). The one place that says how the program is pointed at a sound server, for the tests and
 // the benchmark alike.
 std::vector<std::string> playerEnvironment(const SoundServer& server, std::string_view route = "pulse",

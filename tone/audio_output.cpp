@@ -21,7 +21,6 @@ static_assert(kTickNumerator * 20 == std::uint64_t{kCyclesPerFastTick} * AudioOu
               kTickDenominator * 20 == kTimerClockHz);
 static_assert((AudioOutput::kRingSamples & (AudioOutput::kRingSamples - 1)) == 0);
 
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // The samples of silence made at a time after the known tones, until the fade has died away.
 constexpr std::size_t kTailPiece = 256;
 
@@ -167,7 +166,20 @@ void AudioOutput::render(std::uint64_t heard) {
     if (tailOut_) {
       *wave_ = *saved_;
       tailOut_ = false;
+      // A pulling route's callback may have taken a part of the end already: that part stays as it
+      // was, and the tone goes on after it, on its own phase.
+      const std::uint64_t kept = soundRoute_->retract(rendered_ - origin_) + origin_;
+      if (kept > rendered_) {
+        std::array<float, kTailPiece> skipped{};
+        for (std::uint64_t at = rendered_; at < kept;) {
+          const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(kTailPiece, kept - at));
+          wave_->render(skipped.data(), run, SpeakerState{true, k.divisor});
+          at += run;
+        }
+        rendered_ = std::min(kept, toneEnd);
+      }
       dirtyFrom_ = std::min(dirtyFrom_, rendered_);
+      continue;
     }
     const std::uint64_t to = std::min(toneEnd, limit);
     renderSamples(rendered_, static_cast<std::size_t>(to - rendered_), SpeakerState{true, k.divisor});
@@ -295,17 +307,17 @@ void AudioOutput::runHeardTicks(std::uint64_t heard, std::uint64_t delay, std::i
 }
 
 // The stream's sample at which the sound clock must look again: the next tick that matters, the
-// next piece of a long tone, or when the route wants to hand over more; kNever for none.
+// next piece of a long tone, or when the route wants to hand over more; kNoSample for none.
 std::uint64_t AudioOutput::nextWake(std::uint64_t delay) const {
   const TickPlan plan = tones_.nextTicks();
-  std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNever;
+  std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNoSample;
   // A long tone is made piece by piece, half the look-ahead at a time.
   if (onRoute_ && renderIndex_ != nextIndex_ && rendered_ > kAheadSamples / 2) {
     wake = std::min(wake, rendered_ - kAheadSamples / 2);
   }
   if (onRoute_) {
     const std::uint64_t by = soundRoute_->serviceBy();
-    if (by != kNever) wake = std::min(wake, origin_ + by);
+    if (by != kNoSample) wake = std::min(wake, origin_ + by);
   }
   return wake;
 }
@@ -349,7 +361,7 @@ void AudioOutput::playStretch() {
       return;
     }
     const std::uint64_t wake = nextWake(delay);
-    if (wake == kNever) continue;
+    if (wake == kNoSample) continue;
     waitFor(wake, true);
   }
 }
@@ -361,7 +373,12 @@ void AudioOutput::endStretch(End end) {
   if (!onRoute_) return;
   const std::uint64_t made = tailOut_ ? tailEnd_ : rendered_;
   std::uint64_t last = tailOut_ ? tailEnd_ : rendered_;
-  if (end == End::stopped) {
+  if (end == End::stopped && soundRoute_->pulls()) {
+    // A pulling route fades from the first sample its callback takes after the stop.
+    if (const auto fadeEnd = soundRoute_->fadeOut(static_cast<std::uint32_t>(wave_->fadeSamples()))) {
+      last = origin_ + *fadeEnd;
+    }
+  } else if (end == End::stopped) {
     // The fade, from just after what is heard; the sound after it is taken back.
     const std::uint64_t from = std::max(heard + (positioned_ ? kStopMarginSamples : 0), origin_);
     const auto fade = static_cast<std::uint64_t>(wave_->fadeSamples());

@@ -6,6 +6,7 @@
 #include "runtime/os.h"
 #include "tone/alsa_route.h"
 #include "tone/file_route.h"
+#include "tone/pipewire_route.h"
 #include "tone/pulse_route.h"
 
 namespace tessavox {
@@ -21,15 +22,25 @@ double steadySpeed() {
   return speed;
 }
 
-// Unset: a sound server if one answers, else ALSA's default device if it opens, else silence.
+// Unset: a PipeWire daemon if one answers, else a PulseAudio server, else ALSA's default device if
+// it opens, else silence.
 ChosenRoute chooseAutomatically(ChosenRoute chosen) {
+  auto pipewire = std::make_unique<PipeWireRoute>();
+  std::string daemon;
+  if (pipewire->connect(&daemon)) {
+    chosen.route = std::move(pipewire);
+    chosen.name = "pipewire";
+    chosen.why = "TESSAVOX_AUDIO is not set, and a PipeWire daemon answers: " + daemon;
+    return chosen;
+  }
+  pipewire.reset();
   auto pulse = std::make_unique<PulseRoute>();
   std::string server;
   if (pulse->connect(&server)) {
     pulse->takeOverUserLatency();
     chosen.route = std::move(pulse);
     chosen.name = "pulse";
-    chosen.why = "TESSAVOX_AUDIO is not set, and a sound server answers: " + server;
+    chosen.why = "TESSAVOX_AUDIO is not set, no PipeWire daemon answers, and a sound server does: " + server;
     return chosen;
   }
   pulse.reset();
@@ -53,6 +64,17 @@ ChosenRoute chooseRoute(const AudioChoice& choice) {
   ChosenRoute chosen;
   chosen.options.steadySpeed = steadySpeed();
   switch (choice.kind) {
+    case AudioChoiceKind::pipewire: {
+      auto pipewire = std::make_unique<PipeWireRoute>();
+      std::string daemon;
+      chosen.why = pipewire->connect(&daemon)
+                       ? "TESSAVOX_AUDIO=pipewire; the daemon answers: " + daemon
+                       : "TESSAVOX_AUDIO=pipewire; no daemon answers now: silent until one does, tried again every "
+                         "few seconds while tones play";
+      chosen.route = std::move(pipewire);
+      chosen.name = "pipewire";
+      return chosen;
+    }
     case AudioChoiceKind::pulse: {
       auto pulse = std::make_unique<PulseRoute>();
       std::string server;

@@ -1,6 +1,6 @@
 #pragma once
-// Which sound route plays: the one TESSAVOX_AUDIO names, or the first that answers of pulse, alsa
-// and the silent clock; and the reason, for --probe.
+// Which sound route plays: the one TESSAVOX_AUDIO names, or the first that answers of pipewire,
+// pulse, alsa and the silent clock; and the reason, for --probe.
 
 #include <memory>
 #include <string>
@@ -14,9 +14,9 @@ namespace tessavox {
 // A route chosen, with what the sound clock needs beside it.
 struct ChosenRoute {
   std::unique_ptr<SoundRoute> route;  // nullptr: the silent clock
-  std::string name;                   // as TESSAVOX_AUDIO spells it: "pulse", "alsa:default", "file:..." or "none"
-  std::string why;                    // one line on why this route
-  AudioOptions options;               // the steady clock's speed (TESSAVOX_AUDIO_SPEED, for tests)
+  std::string name;      // as TESSAVOX_AUDIO spells it: "pipewire", "pulse", "alsa:default", "file:..." or "none"
+  std::string why;       // one line on why this route
+  AudioOptions options;  // the steady clock's speed (TESSAVOX_AUDIO_SPEED, for tests)
   // Not empty when the program must not start: the line for standard error (a recording that
   // cannot be made).
   std::string refusal;
