@@ -42,6 +42,13 @@ class TerminalWaits final : public Blocker {
     actOnSignals();
   }
 
+  void blockUntil(ProgramState& program, std::uint32_t seen, std::int64_t deadlineNs) override {
+    actOnSignals();
+    if (terminal_.available()) terminal_.present(program.screen.image());
+    program.wakeup.waitFromUntil(seen, deadlineNs);
+    actOnSignals();
+  }
+
   // Whether a signal's end has been thrown: the model's cursor may then stand anywhere.
   bool signalEnded() const { return ending_; }
 
@@ -237,6 +244,9 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, const AudioCh
   // The sound route, chosen before the helpers start: libpulse reads the environment then.
   ChosenRoute sound = chooseRoute(audioChoice);
   AudioOutput audio(program.tones, std::move(sound.route), sound.options);
+  // Without a route, the main thread's waits run the silent clock's ticks.
+  audio.letWaitsRunTicks();
+  program.tickDriver = &audio;
   std::optional<TerminalInput> input;
   TerminalAtTheEnd terminalAtTheEnd(terminal, program.screen, blocker, [&signals, &input] {
     // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends

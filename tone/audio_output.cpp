@@ -89,27 +89,62 @@ void AudioOutput::run() {
   }
 }
 
-// A wake of the sound clock, step by step: what is heard, the tones queued since, their samples,
-// the ticks heard, and the time to look again.
 void AudioOutput::playStretch() {
-  beginStretch();
-  for (;;) {
-    const ClockStep heard = readClock(steadyNs());
-    if (!stretch_.learn(tones_) || stopping_.load(std::memory_order_acquire)) {
-      endStretch(StretchEnd::stopped);
-      return;
-    }
-    makeSound(heard.sample, heard.routeSample);
-    runHeardTicks(heard, steadyNs());
-    samplesDone_.store(heard.sample, std::memory_order_release);
-    if (const std::optional<StretchEnd> end = stretch_.ended(tones_)) {
-      endStretch(*end);
-      return;
-    }
-    const std::uint64_t wake = nextWake();
-    if (wake == kNoSample) continue;
-    waitUntil(clock_->wakeFor(wake, steadyNs()));
+  std::optional<std::int64_t> next;
+  {
+    const std::lock_guard lock(tickMutex_);
+    beginStretch();
+    silentRun_.store(soundRoute_ == nullptr && waitsRunTicks_, std::memory_order_release);
+    next = lookAgain();
   }
+  while (next) {
+    // While the waits run the silent ticks, this thread only stands by, in case none waits.
+    waitUntil(silentRun_.load(std::memory_order_acquire) ? *next + kStandByNs : *next);
+    const std::lock_guard lock(tickMutex_);
+    next = lookAgain();
+  }
+  silentRun_.store(false, std::memory_order_release);
+}
+
+// A look of the sound clock, step by step: what is heard, the tones queued since, their samples,
+// the ticks heard; the time to look again, or nothing once the stretch has ended.
+std::optional<std::int64_t> AudioOutput::lookAgain() {
+  const ClockStep heard = readClock(steadyNs());
+  if (!stretch_.learn(tones_) || stopping_.load(std::memory_order_acquire)) {
+    endStretch(StretchEnd::stopped);
+    return std::nullopt;
+  }
+  makeSound(heard.sample, heard.routeSample);
+  runHeardTicks(heard, steadyNs());
+  samplesDone_.store(heard.sample, std::memory_order_release);
+  if (const std::optional<StretchEnd> end = stretch_.ended(tones_)) {
+    endStretch(*end);
+    return std::nullopt;
+  }
+  const std::uint64_t wake = nextWake();
+  if (wake == kNoSample) return steadyNs();
+  return clock_->wakeFor(wake, steadyNs());
+}
+
+std::optional<std::int64_t> AudioOutput::runDueTicks() {
+  if (!silentRun_.load(std::memory_order_acquire)) {
+    // A stretch the sound clock's thread has not taken up yet: looked at again in a millisecond.
+    const bool starting =
+        soundRoute_ == nullptr && waitsRunTicks_ && route() != AudioRoute::stopped && tones_.playing();
+    if (starting) return steadyNs() + kStartLookNs;
+    return std::nullopt;
+  }
+  std::unique_lock lock(tickMutex_, std::try_to_lock);
+  // The sound clock's thread runs them just now.
+  if (!lock.owns_lock()) return steadyNs() + kStartLookNs;
+  if (!silentRun_.load(std::memory_order_acquire)) return std::nullopt;
+  const std::optional<std::int64_t> next = lookAgain();
+  if (!next) {
+    // The stretch has ended: the sound clock's thread goes to sleep until the next.
+    silentRun_.store(false, std::memory_order_release);
+    notifyClock();
+  }
+  return next;
 }
 
 void AudioOutput::beginStretch() {

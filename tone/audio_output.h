@@ -16,6 +16,7 @@
 #include "tone/sound_clock.h"
 #include "tone/sound_renderer.h"
 #include "tone/sound_route.h"
+#include "tone/tick_driver.h"
 #include "tone/tone_generator.h"
 #include "tone/tone_stretch.h"
 
@@ -44,7 +45,7 @@ struct AudioOptions {
 // sample is heard now). A stretch of tones begins when playTone starts the idle player and ends
 // when the player has stopped and the sound has died away; fast tick k of a stretch is run when its
 // first sample (with the synthesis' delay) is heard, on every route.
-class AudioOutput final : private ToneQueueListener {
+class AudioOutput final : private ToneQueueListener, public TickDriver {
  public:
   // Samples per second of the stream.
   static constexpr int kSampleRateHz = tessavox::kSampleRateHz;
@@ -54,6 +55,12 @@ class AudioOutput final : private ToneQueueListener {
   static constexpr std::uint64_t kStopMarginSamples = kSampleRateHz / 1000;
   // The longest a stretch's end waits to be heard before its stream closes.
   static constexpr std::int64_t kEndPatienceNs = 200'000'000;
+  // While the main thread's waits run the silent ticks, the sound clock's thread looks this long
+  // after each tick that matters, in case no wait ran it.
+  static constexpr std::int64_t kStandByNs = 1'000'000'000;
+  // A wait that finds the sound clock's thread busy with the ticks, or about to take up a stretch,
+  // looks again this much later.
+  static constexpr std::int64_t kStartLookNs = 1'000'000;
 
   // Plays what `tones` does through `route` (nullptr: the silent clock alone); nothing runs before
   // start().
@@ -75,6 +82,11 @@ class AudioOutput final : private ToneQueueListener {
   AudioRoute route() const { return route_.load(std::memory_order_acquire); }
   // Samples of the current (or the last) stretch heard so far, on whichever clock; for tests.
   std::uint64_t samplesDone() const { return samplesDone_.load(std::memory_order_acquire); }
+  // Lets the main thread's waits run the ticks of a stretch without a route (runDueTicks), so that
+  // a tone costs one wake-up, not two; before start().
+  void letWaitsRunTicks() { waitsRunTicks_ = true; }
+  // The main thread, in a wait: runs the silent ticks due by now (see TickDriver).
+  std::optional<std::int64_t> runDueTicks() override;
   // What the route has to tell the user at the end (see SoundRoute::endReport); after stop().
   std::string endReport() const { return soundRoute_ != nullptr ? soundRoute_->endReport() : std::string(); }
 
@@ -85,6 +97,7 @@ class AudioOutput final : private ToneQueueListener {
   void run();
   void playStretch();
   void beginStretch();
+  std::optional<std::int64_t> lookAgain();
   ClockStep readClock(std::int64_t nowNs);
   void makeSound(std::uint64_t heard, std::uint64_t routeHeard);
   void handOver();
@@ -113,7 +126,10 @@ class AudioOutput final : private ToneQueueListener {
   std::uint32_t seenQueued_ = 0;          // sound clock: queued_ when it last looked
   std::atomic<bool> makingSound_{false};  // a stream is open: each tone is made as it comes
 
-  // The parts, used by the sound clock's thread alone.
+  // The parts, used by the sound clock's thread, and by the waits that run the silent ticks.
+  std::mutex tickMutex_;                     // held by whoever runs the ticks
+  std::atomic<bool> silentRun_{false};       // a stretch without a route plays: the waits run its ticks
+  bool waitsRunTicks_ = false;               // ... as letWaitsRunTicks allowed
   ToneStretch stretch_;                      // the tones of the stretch that plays
   std::unique_ptr<SoundRenderer> renderer_;  // their samples, from start() on
   std::optional<SoundClock> clock_;          // which of them is heard, from start() on

@@ -402,6 +402,45 @@ TEST_F(AudioOutputTest, WithoutARouteTheTicksRunPacedAndNothingIsPrinted) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// Waits that run the silent ticks themselves, as the program's do: the main thread wakes once a
+// tone, and the sound clock's thread only stands by.
+class TickRunningWaits final : public Waits {
+ public:
+  TickRunningWaits(Wakeup& wakeup, TickDriver& driver) : wakeup_(wakeup), driver_(driver) {}
+  std::uint32_t current() const override { return wakeup_.current(); }
+  void serviceKeyboard() override {}
+  void block(std::uint32_t seen) override {
+    if (const std::optional<std::int64_t> due = driver_.runDueTicks()) {
+      ++timedBlocks;
+      if (wakeup_.current() == seen) wakeup_.waitFromUntil(seen, *due);
+      return;
+    }
+    wakeup_.waitFrom(seen);
+  }
+  int timedBlocks = 0;  // blocks that ran the ticks
+
+ private:
+  Wakeup& wakeup_;
+  TickDriver& driver_;
+};
+
+TEST_F(AudioOutputTest, WithoutARouteTheWaitsRunTheTicksInTime) {
+  AudioOutput audio(tones, nullptr);
+  audio.letWaitsRunTicks();
+  audio.start();
+  TickRunningWaits running(wakeup, audio);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 12; ++i) tones.playTone(i % 2 ? 727 : 5000, 1.0f, running);
+  waitUntil(running, [&] { return !tones.playing(); });
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_NEAR(ms, 12 * 33 * kSamplesPerTick / 48.0, 30.0);
+  EXPECT_EQ(tones.tonesStarted(), 12u);
+  EXPECT_GE(running.timedBlocks, 11) << "the waits ran the ticks";
+  EXPECT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  audio.stop();
+  EXPECT_FALSE(audio.runDueTicks()) << "stopped: nothing to run";
+}
+
 // The file route records the whole run from its first tone: each stretch on its ticks, the silence
 // between them as long as it lasted; a ".wav" path gets the header of a float WAV file with the
 // recording's sizes.
