@@ -20,8 +20,8 @@ class AlsaRoute final : public SoundRoute {
   // The card's buffer and its periods, in microseconds.
   static constexpr unsigned kBufferUs = 250'000;
   static constexpr unsigned kPeriodUs = 64'000;
-  // The end of the sound (the fade) is given to the card once it holds less than this (30 ms).
-  static constexpr std::uint64_t kTailLeadFrames = 1'440;
+  // The end of the sound (the fade) is given to the card once it holds less than this.
+  static constexpr std::uint64_t kTailLeadFrames = kSampleRateHz * 30 / 1000;
 
   // Plays on `device` ("default" unless the user names one).
   explicit AlsaRoute(std::string device);

@@ -40,8 +40,8 @@ struct ClockStep {
 class SoundClock {
  public:
   // A position that stands still this long while sound should play hands the ticks to the steady
-  // clock: ten times the longest standstill of a stream that has its sound, measured on PulseAudio
-  // 16 and on PipeWire's PulseAudio server (11 ms).
+  // clock: ten times the longest standstill of a stream that has its sound, as measured on
+  // PulseAudio 16 and on PipeWire's PulseAudio server.
   static constexpr std::int64_t kStallNs = 150'000'000;
   // A route whose position then stands this long since it last moved, though it has sound to play,
   // is set aside. PulseAudio's clock stands after its stream ran dry until its next timing update,

@@ -71,12 +71,17 @@ TEST(SoundClockTest, FollowsTheRouteAndTheSteadyClockWhenItStandsStill) {
        0,
        {{10, 480, 480, 480, ClockSource::route, false, false, 30'000},
         {61, 480, 61 * kPerMs - 1, 61 * kPerMs, ClockSource::route, false, false, 30'000}}},
-      // Lost at 40 ms, 30 ms after the last reading: no time is lost to the estimate's lead.
+      // Lost 30 ms, or found lost 140 ms, after the last reading: no time is lost to the estimate's
+      // lead.
       {"a loss hands over from the estimate",
        0,
        {{10, 480, 480, 480, ClockSource::route},
         {40, std::nullopt, 40 * kPerMs, 40 * kPerMs, ClockSource::steady, true, true},
         {100, std::nullopt, 100 * kPerMs - 1, 100 * kPerMs, ClockSource::steady}}},
+      {"a loss found late hands over from the estimate too",
+       0,
+       {{10, 480, 480, 480, ClockSource::route},
+        {150, std::nullopt, 150 * kPerMs, 150 * kPerMs, ClockSource::steady, true, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
