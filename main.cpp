@@ -42,6 +42,13 @@ class TerminalWaits final : public Blocker {
     actOnSignals();
   }
 
+  void blockUntil(ProgramState& program, std::uint32_t seen, std::int64_t deadlineNs) override {
+    actOnSignals();
+    if (terminal_.available()) terminal_.present(program.screen.image());
+    program.wakeup.waitFromUntil(seen, deadlineNs);
+    actOnSignals();
+  }
+
   // Whether a signal's end has been thrown: the model's cursor may then stand anywhere.
   bool signalEnded() const { return ending_; }
 
@@ -235,8 +242,8 @@ void endHelpers(LiveParts& p) {
 
 // What the sound route has to say once the terminal is back (a recording that stopped), on
 // standard error; the exit code, which such a word makes 1 where it would have been 0.
-int reportSound(const SoundRoute* route, int code) {
-  const std::string report = route != nullptr ? route->endReport() : std::string();
+int reportSound(const AudioOutput& audio, int code) {
+  const std::string report = audio.endReport();
   if (report.empty()) return code;
   writeAll(2, "tessavox: " + report + "\n");
   return code == 0 ? exitCode(ProgramEnd{EndKind::fatal, 0, 0}) : code;
@@ -252,9 +259,10 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, ChosenRoute s
   program.console.redirect(1);
   SpoolerPrinter printer;
   program.trap.setPrinter(&printer);
-  // Read once the sound clock has stopped: the route is the sound clock's until then.
-  const SoundRoute* route = sound.route.get();
   AudioOutput audio(program.tones, std::move(sound.route), sound.options);
+  // Without a route, the main thread's waits run the silent clock's ticks.
+  audio.letWaitsRunTicks();
+  program.tickDriver = &audio;
   std::optional<TerminalInput> input;
   TerminalAtTheEnd terminalAtTheEnd(terminal, program.screen, blocker, [&signals, &input] {
     // The end is decided: the signals stay blocked, and the watch of the terminal's hang-up ends
@@ -275,7 +283,8 @@ int buildAndRun(SignalWatch& signals, const ConsoleCheck& console, ChosenRoute s
   const DialogueEnd end = runDialogue(parts);
   if (end.refused) return end.code;
   endHelpers(parts);
-  return reportSound(route, end.code);
+  // Read once the sound clock has stopped: the route is the sound clock's until then.
+  return reportSound(audio, end.code);
 }
 
 int run(int argc, char** argv) {

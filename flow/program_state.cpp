@@ -23,6 +23,15 @@ std::uint32_t ProgramState::current() const { return wakeup.current(); }
 
 void ProgramState::serviceKeyboard() { keyRouting.serviceKeyboard(); }
 
-void ProgramState::block(std::uint32_t seen) { blocker_.block(*this, seen); }
+void ProgramState::block(std::uint32_t seen) {
+  // Without sound the waiting thread runs the silent clock's ticks, and sleeps until the next.
+  if (tickDriver != nullptr) {
+    if (const std::optional<std::int64_t> due = tickDriver->runDueTicks()) {
+      if (wakeup.current() == seen) blocker_.blockUntil(*this, seen, *due);
+      return;
+    }
+  }
+  blocker_.block(*this, seen);
+}
 
 }  // namespace tessavox

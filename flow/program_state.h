@@ -15,6 +15,7 @@
 #include "runtime/program_end.h"
 #include "runtime/termination.h"
 #include "runtime/wait.h"
+#include "tone/tick_driver.h"
 #include "tone/tone_generator.h"
 
 namespace tessavox {
@@ -46,6 +47,11 @@ class Blocker {
   // Returns once `system`'s wake-up counter may differ from `seen`; may end the program on a
   // pending signal.
   virtual void block(ProgramState& program, std::uint32_t seen) = 0;
+  // The same, returning also when the steady clock reaches `deadlineNs`.
+  virtual void blockUntil(ProgramState& program, std::uint32_t seen, std::int64_t deadlineNs) {
+    (void)deadlineNs;
+    block(program, seen);
+  }
 };
 
 // Every part of the program, as long-lived as the process.
@@ -71,6 +77,7 @@ class ProgramState final : public Waits {
   StepSite site{stepAddress(FailingStep::startUp)};    // the step that runs now; start-up before the first
   std::uint64_t stepCount = 0;                         // steps begun so far
   std::function<void(std::uint64_t)> beforeStep;       // tests: called before each step's checkEvents
+  TickDriver* tickDriver = nullptr;                    // the silent clock's ticks, which the waits run
 
   // The console bell: waits until the queued tones have played, then rings on the console.
   void bell();

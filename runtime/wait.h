@@ -6,18 +6,18 @@
 
 namespace tessavox {
 
-// A counter that every event bumps: a key event, a change of the tone queue, a signal.
+// A counter that every event bumps: a key event, a change of the tone queue, a signal. It waits on
+// the kernel's futex itself, so that a wait can also end at a time (the silent clock's next tick).
 class Wakeup {
  public:
   // The counter's value now; take it before testing what a wait waits for.
   std::uint32_t current() const { return count_.load(std::memory_order_acquire); }
   // Called by the helpers (input, audio, signal threads) after each event; never blocks.
-  void bump() {
-    count_.fetch_add(1, std::memory_order_acq_rel);
-    count_.notify_all();
-  }
+  void bump();
   // Blocks until the counter differs from `seen`.
-  void waitFrom(std::uint32_t seen) const { count_.wait(seen, std::memory_order_acquire); }
+  void waitFrom(std::uint32_t seen) const;
+  // The same, or until the steady clock reaches `deadlineNs`.
+  void waitFromUntil(std::uint32_t seen, std::int64_t deadlineNs) const;
 
  private:
   std::atomic<std::uint32_t> count_{0};  // events so far, wrapping

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <new>
-#include <numbers>
 #include <system_error>
 
 #include "runtime/os.h"
@@ -13,18 +10,6 @@
 
 namespace tessavox {
 namespace {
-
-// Fast tick k begins at sample floor(k * 2048 * 48000 / 1193180) = floor(k * 4915200 / 59659).
-constexpr std::uint64_t kTickNumerator = std::uint64_t{kCyclesPerFastTick} * AudioOutput::kSampleRateHz / 20;
-constexpr std::uint64_t kTickDenominator = kTimerClockHz / 20;
-static_assert(kTickNumerator * 20 == std::uint64_t{kCyclesPerFastTick} * AudioOutput::kSampleRateHz &&
-              kTickDenominator * 20 == kTimerClockHz);
-static_assert((AudioOutput::kRingSamples & (AudioOutput::kRingSamples - 1)) == 0);
-
-// The samples of silence made at a time after the known tones, until the fade has died away.
-constexpr std::size_t kTailPiece = 256;
-
-std::uint64_t tickStart(std::uint64_t tick) { return tick * kTickNumerator / kTickDenominator; }
 
 std::chrono::steady_clock::time_point steadyAt(std::int64_t ns) {
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
@@ -45,12 +30,11 @@ AudioOutput::~AudioOutput() {
 void AudioOutput::start() {
   if (thread_.joinable()) return;
   try {
-    ring_.assign(kRingSamples, 0.0f);
-    wave_ = std::make_unique<SquareWave>(kSampleRateHz);
-    saved_ = std::make_unique<SquareWave>(*wave_);
+    renderer_ = std::make_unique<SoundRenderer>();
   } catch (const std::bad_alloc&) {
     fatalError(error::outOfMemory);
   }
+  clock_.emplace(options_.steadySpeed, static_cast<std::uint64_t>(renderer_->delaySamples()));
   stopping_.store(false, std::memory_order_release);
   route_.store(AudioRoute::asleep, std::memory_order_release);
   try {
@@ -72,10 +56,7 @@ void AudioOutput::stop() {
   route_.store(AudioRoute::stopped, std::memory_order_release);
 }
 
-void AudioOutput::toneQueued(bool startedPlayer) {
-  // The silent clock needs no word of a tone that follows one that sounds: the tick it sleeps for
-  // is the same, and it takes the tone then.
-  if (!startedPlayer && !makingSound_.load(std::memory_order_acquire)) return;
+void AudioOutput::notifyClock() {
   {
     const std::lock_guard lock(wakeMutex_);
     ++queued_;
@@ -83,13 +64,14 @@ void AudioOutput::toneQueued(bool startedPlayer) {
   wake_.notify_all();
 }
 
+void AudioOutput::toneQueued(bool startedPlayer) {
+  // The silent clock needs no word of a tone that follows one that sounds: the tick it sleeps for
+  // is the same, and it takes the tone then.
+  if (startedPlayer || makingSound_.load(std::memory_order_acquire)) notifyClock();
+}
+
 void AudioOutput::tonesStopped() {
-  if (!makingSound_.load(std::memory_order_acquire)) return;
-  {
-    const std::lock_guard lock(wakeMutex_);
-    ++queued_;
-  }
-  wake_.notify_all();
+  if (makingSound_.load(std::memory_order_acquire)) notifyClock();
 }
 
 void AudioOutput::run() {
@@ -107,307 +89,256 @@ void AudioOutput::run() {
   }
 }
 
-bool AudioOutput::learn() {
+void AudioOutput::playStretch() {
+  std::optional<std::int64_t> next;
+  {
+    const std::lock_guard lock(tickMutex_);
+    beginStretch();
+    silentRun_.store(soundRoute_ == nullptr && waitsRunTicks_, std::memory_order_release);
+    next = lookAgain();
+  }
+  while (next) {
+    // While the waits run the silent ticks, this thread only stands by, in case none waits.
+    waitUntil(silentRun_.load(std::memory_order_acquire) ? *next + kStandByNs : *next);
+    const std::lock_guard lock(tickMutex_);
+    next = lookAgain();
+  }
+  silentRun_.store(false, std::memory_order_release);
+}
+
+// A look of the sound clock, step by step: what is heard, the tones queued since, their samples,
+// the ticks heard; the time to look again, or nothing once the stretch has ended.
+std::optional<std::int64_t> AudioOutput::lookAgain() {
+  const ClockStep heard = readClock(steadyNs());
+  if (!stretch_.learn(tones_) || stopping_.load(std::memory_order_acquire)) {
+    endStretch(StretchEnd::stopped);
+    return std::nullopt;
+  }
+  makeSound(heard.sample, heard.routeSample);
+  runHeardTicks(heard, steadyNs());
+  samplesDone_.store(heard.sample, std::memory_order_release);
+  if (const std::optional<StretchEnd> end = stretch_.ended(tones_)) {
+    endStretch(*end);
+    return std::nullopt;
+  }
+  const std::uint64_t wake = nextWake();
+  if (wake == kNoSample) return steadyNs();
+  return clock_->wakeFor(wake, steadyNs());
+}
+
+std::optional<std::int64_t> AudioOutput::runDueTicks() {
+  if (!silentRun_.load(std::memory_order_acquire)) {
+    // A stretch the sound clock's thread has not taken up yet: looked at again in a millisecond.
+    const bool starting =
+        soundRoute_ == nullptr && waitsRunTicks_ && route() != AudioRoute::stopped && tones_.playing();
+    if (starting) return steadyNs() + kStartLookNs;
+    return std::nullopt;
+  }
+  std::unique_lock lock(tickMutex_, std::try_to_lock);
+  // The sound clock's thread runs them just now.
+  if (!lock.owns_lock()) return steadyNs() + kStartLookNs;
+  if (!silentRun_.load(std::memory_order_acquire)) return std::nullopt;
+  const std::optional<std::int64_t> next = lookAgain();
+  if (!next) {
+    // The stretch has ended: the sound clock's thread goes to sleep until the next.
+    silentRun_.store(false, std::memory_order_release);
+    notifyClock();
+  }
+  return next;
+}
+
+void AudioOutput::beginStretch() {
   const QueueView view = tones_.queueView();
-  if (view.stretch != stretch_) return false;
-  while (nextIndex_ != view.tail) {
-    const QueuedTone tone = tones_.queuedTone(nextIndex_);
-    known_[nextIndex_ % ToneGenerator::kRoom] = Known{knownEndTick_, tone.length, tone.divisor};
-    knownEndTick_ += tone.length;
-    ++nextIndex_;
-  }
-  return true;
-}
-
-std::optional<std::uint8_t> AudioOutput::toneStartingAt(std::uint32_t tick) const {
-  for (std::uint8_t i = nextIndex_;
-       i != firstIndex_ && static_cast<std::uint8_t>(nextIndex_ - i) < ToneGenerator::kRoom;) {
-    --i;
-    const Known& k = known_[i % ToneGenerator::kRoom];
-    if (k.startTick == tick) return i;
-    if (k.startTick < tick) break;
-  }
-  return std::nullopt;
-}
-
-void AudioOutput::renderSamples(std::uint64_t at, std::size_t count, SpeakerState speaker) {
-  while (count > 0) {
-    const std::size_t start = static_cast<std::size_t>(at & (kRingSamples - 1));
-    const std::size_t run = std::min<std::size_t>(count, kRingSamples - start);
-    wave_->render(&ring_[start], run, speaker);
-    at += run;
-    count -= run;
-  }
-}
-
-void AudioOutput::render(std::uint64_t heard) {
-  const std::uint64_t limit = std::max(heard, origin_) + kAheadSamples;
-  while (rendered_ < limit) {
-    if (renderIndex_ == nextIndex_) {
-      // The end of the known tones: made as the end of the sound, and made again should a tone follow.
-      if (!tailOut_) {
-        *saved_ = *wave_;
-        std::uint64_t at = rendered_;
-        do {
-          renderSamples(at, kTailPiece, SpeakerState{});
-          at += kTailPiece;
-        } while (!wave_->silent() && at - rendered_ < 16 * kTailPiece);
-        tailEnd_ = at;
-        tailOut_ = true;
-      }
-      return;
-    }
-    const Known& k = known_[renderIndex_ % ToneGenerator::kRoom];
-    const std::uint64_t toneEnd = tickStart(std::uint64_t{k.startTick} + k.length);
-    if (rendered_ >= toneEnd) {
-      ++renderIndex_;
-      continue;
-    }
-    if (tailOut_) {
-      *wave_ = *saved_;
-      tailOut_ = false;
-      // A pulling route's callback may have taken a part of the end already: that part stays as it
-      // was, and the tone goes on after it, on its own phase.
-      const std::uint64_t kept = soundRoute_->retract(rendered_ - origin_) + origin_;
-      if (kept > rendered_) {
-        std::array<float, kTailPiece> skipped{};
-        for (std::uint64_t at = rendered_; at < kept;) {
-          const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(kTailPiece, kept - at));
-          wave_->render(skipped.data(), run, SpeakerState{true, k.divisor});
-          at += run;
-        }
-        rendered_ = std::min(kept, toneEnd);
-      }
-      dirtyFrom_ = std::min(dirtyFrom_, rendered_);
-      continue;
-    }
-    const std::uint64_t to = std::min(toneEnd, limit);
-    renderSamples(rendered_, static_cast<std::size_t>(to - rendered_), SpeakerState{true, k.divisor});
-    rendered_ = to;
-  }
-}
-
-void AudioOutput::writeToRoute() {
-  // A clock of its own needs the silence after the end to run on.
-  const std::uint64_t end = tailOut_ ? tailEnd_ : rendered_;
-  if (dirtyFrom_ >= end) return;
-  soundRoute_->write(dirtyFrom_ - origin_, end - origin_, rendered_ - origin_);
-  dirtyFrom_ = end;
-  if (soundRoute_->lost()) {
-    const std::int64_t now = steadyNs();
-    goSilent(now, heardNow(now));
-  }
-}
-
-bool AudioOutput::openStream(std::uint32_t tick, std::uint8_t index) {
-  route_.store(AudioRoute::opening, std::memory_order_release);
-  origin_ = tickStart(tick);
-  if (!soundRoute_->open(StreamSamples{ring_.data(), kRingSamples - 1, origin_})) return false;
-  onRoute_ = true;
-  makingSound_.store(true, std::memory_order_release);
-  positioned_ = soundRoute_->hasPosition();
-  heard_.reset();
-  openedNs_ = steadyNs();
-  steadyNs_ = steadyNs();
-  steadySample_ = origin_;
-  // A stream that takes over in the middle of a stretch begins from silence, with the tone at `tick`.
-  if (tick != 0) wave_->reset();
-  rendered_ = origin_;
-  renderIndex_ = index;
-  tailOut_ = false;
-  dirtyFrom_ = origin_;
-  route_.store(AudioRoute::device, std::memory_order_release);
-  render(origin_);
-  writeToRoute();
-  return true;
-}
-
-void AudioOutput::goSilent(std::int64_t nowNs, std::uint64_t atSample) {
-  if (onRoute_) soundRoute_->close();
+  stretch_.begin(view);
+  stretch_.learn(tones_);
+  samplesDone_.store(0, std::memory_order_release);
+  renderer_->beginStretch();
   onRoute_ = false;
-  makingSound_.store(false, std::memory_order_release);
-  positioned_ = false;
-  steadyNs_ = nowNs;
-  steadySample_ = atSample;
-  nextTryNs_ = nowNs + std::int64_t{options_.retryIntervalMs} * 1'000'000;
-  route_.store(AudioRoute::paced, std::memory_order_release);
+  // The stretch begins once its stream is open, or once opening it has failed.
+  const bool opened = soundRoute_ != nullptr && openStream(0, view.head);
+  if (!opened || !soundRoute_->hasPosition()) clock_->runSteady(0, steadyNs());
+  if (!opened) setAside(steadyNs());
 }
 
-std::uint64_t AudioOutput::heardNow(std::int64_t nowNs) {
-  if (onRoute_ && positioned_) {
-    // A route with a position keeps to its own clock.
-    soundRoute_->service(0);
-    const std::optional<std::uint64_t> raw = soundRoute_->heard();
-    // The end is near: no tone known after the one that sounds, and its end within a tenth of a second.
-    const bool drained =
-        tailOut_ && renderIndex_ == nextIndex_ && origin_ + heard_.lastReading() + kSampleRateHz / 10 >= rendered_;
-    if (drained && heard_.stillFor(nowNs) > kDrainedStallNs && (!raw || *raw <= heard_.lastReading())) {
-      return origin_ + heard_.coast(nowNs);
-    }
-    const bool stalled = heard_.moving() ? heard_.stillFor(nowNs) > kStallNs : nowNs - openedNs_ > kStallNs;
-    if (raw && !stalled) return origin_ + heard_.update(*raw, nowNs);
-    // No reading just now (a server's timing after its buffer was written over): the estimate runs on.
-    if (!raw && !stalled && !soundRoute_->lost()) return origin_ + heard_.at(nowNs);
-    // Lost: the silent clock goes on from where the route's clock would stand now.
-    const std::uint64_t at = origin_ + heard_.at(nowNs);
-    goSilent(nowNs, at);
-    return at;
+// The route acts on its own time, then tells what it hears; the clock decides what that means.
+ClockStep AudioOutput::readClock(std::int64_t nowNs) {
+  RouteReading reading;
+  if (onRoute_) {
+    const std::uint64_t at = clock_->sampleAt(nowNs);
+    soundRoute_->service(at > origin_ ? at - origin_ : 0);
+    if (clock_->source() != ClockSource::steady) reading.heard = soundRoute_->heard();
+    reading.lost = soundRoute_->lost();
+    if (renderer_->allMade(stretch_)) reading.knownEnd = renderer_->rendered();
   }
-  if (nowNs <= steadyNs_) return steadySample_;
-  return steadySample_ + static_cast<std::uint64_t>(static_cast<double>(nowNs - steadyNs_) * kSampleRateHz *
-                                                    options_.steadySpeed / 1e9);
+  const ClockStep step = clock_->step(reading, nowNs);
+  if (step.setAside) setAside(nowNs);
+  return step;
 }
 
-std::int64_t AudioOutput::timeOf(std::uint64_t sample, std::int64_t nowNs) {
-  if (onRoute_ && positioned_) return heard_.timeOf(sample > origin_ ? sample - origin_ : 0, nowNs);
-  if (sample <= steadySample_) return nowNs;
-  return steadyNs_ + static_cast<std::int64_t>(std::ceil(static_cast<double>(sample - steadySample_) * 1e9 /
-                                                         (kSampleRateHz * options_.steadySpeed)));
-}
-
-void AudioOutput::waitFor(std::uint64_t sample, bool wakeOnEvents) {
-  const std::int64_t now = steadyNs();
-  // A microsecond more: the estimate has passed the sample when it wakes, not just reached it. A
-  // clock held back by its last reading looks again in a millisecond.
-  const std::int64_t at = timeOf(sample, now);
-  const std::int64_t due = at <= now ? now + 1'000'000 : at + 1'000;
-  if (!wakeOnEvents) {
-    std::this_thread::sleep_until(steadyAt(due));
+// The sound ahead of what is heard; while the clock runs ahead of a route that stands, no further
+// ahead of the route than the ring keeps what it has still to take.
+void AudioOutput::makeSound(std::uint64_t heard, std::uint64_t routeHeard) {
+  if (!onRoute_) return;
+  // A route far behind the ticks (it coasts) would have its tones forgotten before they are made.
+  if (renderer_->tonesBehind(stretch_) >= ToneGenerator::kRoom - 1) {
+    setAside(steadyNs());
     return;
   }
+  constexpr std::uint64_t kMostAheadOfRoute = SoundRenderer::kRingSamples - SoundRenderer::kAheadSamples;
+  const std::uint64_t ahead = std::max(heard, origin_) + SoundRenderer::kAheadSamples;
+  renderer_->render(stretch_, std::min(ahead, std::max(routeHeard, origin_) + kMostAheadOfRoute));
+  handOver();
+}
+
+void AudioOutput::handOver() {
+  const std::optional<NewSamples> fresh = renderer_->takeNew();
+  if (!fresh) return;
+  soundRoute_->write(fresh->from - origin_, fresh->end - origin_, fresh->firm - origin_);
+  if (soundRoute_->lost()) loseRoute(steadyNs());
+}
+
+// The ticks whose samples have been heard; the ticks a plan lets run early run with them. Ticks run
+// late (after a try to open the route took its time) catch up, but a tick that would end the tone
+// with none queued waits for the next look: the main thread, woken by the ticks before it, may be
+// about to queue one, as it would have been at the ticks' own pace.
+void AudioOutput::runHeardTicks(const ClockStep& heard, std::int64_t nowNs) {
+  bool ran = false;
+  for (bool more = true; more;) {
+    const TickPlan plan = tones_.nextTicks();
+    more = plan.due != 0 && std::uint64_t{stretch_.ticksRun()} + plan.due <= heard.ticksHeard;
+    if (more && ran && tones_.waitingTones() == 0 && tones_.ticksLeft() <= 1) return;
+    for (std::uint32_t i = 0; more && i < plan.count; ++i) {
+      if (!atToneBoundary(nowNs)) return;
+      tones_.onFastTick();
+      stretch_.tickRun();
+      ran = true;
+    }
+  }
+}
+
+// Before a tick: at a tone boundary the route may take over again. A stream set aside is tried
+// again there (false when it opens: the ticks wait for its clock); one that coasts is followed again
+// once its position moves.
+bool AudioOutput::atToneBoundary(std::int64_t& nowNs) {
+  if (soundRoute_ == nullptr) return true;
+  const bool offRoute = !onRoute_;
+  const bool coasting = onRoute_ && clock_->source() == ClockSource::coasting;
+  if ((offRoute && nowNs < nextTryNs_) || (!offRoute && !coasting)) return true;
+  const std::optional<std::uint8_t> index = stretch_.toneStartingAt(stretch_.ticksRun());
+  if (!index) return true;
+  if (coasting) {
+    if (clock_->takeBack(nowNs)) route_.store(AudioRoute::device, std::memory_order_release);
+    return true;
+  }
+  if (openStream(stretch_.ticksRun(), *index)) return false;
+  // The steady clock kept the time while the try took it; the next try is counted from its end.
+  nowNs = steadyNs();
+  setAside(nowNs);
+  return true;
+}
+
+// The stretch's sample at which the sound clock must look again: the next tick that matters, the
+// next piece of a long tone, or when the route wants to be serviced; kNoSample for none.
+std::uint64_t AudioOutput::nextWake() const {
+  const TickPlan plan = tones_.nextTicks();
+  std::uint64_t wake = kNoSample;
+  if (plan.due != 0) {
+    wake = tickStartSample(std::uint64_t{stretch_.ticksRun()} + plan.due - 1) +
+           static_cast<std::uint64_t>(renderer_->delaySamples());
+  }
+  if (!onRoute_) return wake;
+  // A long tone is made piece by piece, half the look-ahead at a time.
+  constexpr std::uint64_t kPiece = SoundRenderer::kAheadSamples / 2;
+  if (renderer_->makingTone(stretch_) && renderer_->rendered() > kPiece && clock_->source() != ClockSource::coasting) {
+    wake = std::min(wake, renderer_->rendered() - kPiece);
+  }
+  const std::uint64_t by = soundRoute_->serviceBy();
+  if (by != kNoSample) wake = std::min(wake, origin_ + by);
+  return wake;
+}
+
+// Sleeps until `ns`, or until a tone is queued or a stop comes.
+void AudioOutput::waitUntil(std::int64_t ns) {
   std::unique_lock lock(wakeMutex_);
-  wake_.wait_until(lock, steadyAt(due),
+  wake_.wait_until(lock, steadyAt(ns),
                    [this] { return stopping_.load(std::memory_order_acquire) || queued_ != seenQueued_; });
   seenQueued_ = queued_;
 }
 
-// The ticks whose samples have been heard; the ticks a plan lets run early run with them. A silent
-// stretch tries its route again on a tone boundary, and `now` moves on if it fails there.
-void AudioOutput::runHeardTicks(std::uint64_t heard, std::uint64_t delay, std::int64_t& now) {
-  for (bool more = true; more;) {
-    const TickPlan plan = tones_.nextTicks();
-    more = plan.due != 0 && heard >= tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay;
-    for (std::uint32_t i = 0; more && i < plan.count; ++i) {
-      // Silent: the route is tried again on a tone boundary, where a new stream can begin.
-      if (!onRoute_ && soundRoute_ != nullptr && now >= nextTryNs_) {
-        if (const auto index = toneStartingAt(ticksRun_)) {
-          if (openStream(ticksRun_, *index)) {
-            more = false;
-            break;
-          }
-          goSilent(steadyNs(), heard);
-          now = steadyNs();
-        }
-      }
-      tones_.onFastTick();
-      ++ticksRun_;
-    }
-    if (onRoute_ && positioned_ && !more) break;
-  }
+// Opens the route's stream at tick `tick`, whose tone is at queue index `index`, and hands it the
+// sound known.
+bool AudioOutput::openStream(std::uint32_t tick, std::uint8_t index) {
+  route_.store(AudioRoute::opening, std::memory_order_release);
+  const std::uint64_t origin = tickStartSample(tick);
+  if (!soundRoute_->open(renderer_->samples(origin))) return false;
+  origin_ = origin;
+  onRoute_ = true;
+  makingSound_.store(true, std::memory_order_release);
+  // A route without a position keeps to the steady clock as it runs.
+  if (soundRoute_->hasPosition()) clock_->followRoute(origin_, steadyNs());
+  renderer_->beginStream(origin_, index, soundRoute_.get());
+  route_.store(AudioRoute::device, std::memory_order_release);
+  makeSound(origin_, origin_);
+  return true;
 }
 
-// The stream's sample at which the sound clock must look again: the next tick that matters, the
-// next piece of a long tone, or when the route wants to hand over more; kNoSample for none.
-std::uint64_t AudioOutput::nextWake(std::uint64_t delay) const {
-  const TickPlan plan = tones_.nextTicks();
-  std::uint64_t wake = plan.due != 0 ? tickStart(std::uint64_t{ticksRun_} + plan.due - 1) + delay : kNoSample;
-  // A long tone is made piece by piece, half the look-ahead at a time.
-  if (onRoute_ && renderIndex_ != nextIndex_ && rendered_ > kAheadSamples / 2) {
-    wake = std::min(wake, rendered_ - kAheadSamples / 2);
-  }
-  if (onRoute_) {
-    const std::uint64_t by = soundRoute_->serviceBy();
-    if (by != kNoSample) wake = std::min(wake, origin_ + by);
-  }
-  return wake;
+// A loss found by a write: the steady clock goes on from where the route's clock stands.
+void AudioOutput::loseRoute(std::int64_t nowNs) {
+  RouteReading lost;
+  lost.lost = true;
+  clock_->step(lost, nowNs);
+  setAside(nowNs);
 }
 
-void AudioOutput::playStretch() {
-  const QueueView view = tones_.queueView();
-  stretch_ = view.stretch;
-  firstIndex_ = nextIndex_ = view.head;
-  knownEndTick_ = 0;
-  ticksRun_ = 0;
-  samplesDone_.store(0, std::memory_order_release);
-  wave_->reset();
-  learn();
+// The stream is closed (lost, stalled, or not opened); the ticks go on silently on the steady clock,
+// and the route is tried again at a tone boundary after the retry interval.
+void AudioOutput::setAside(std::int64_t nowNs) {
+  if (onRoute_) soundRoute_->close();
   onRoute_ = false;
-  positioned_ = false;
-  if (soundRoute_ == nullptr || !openStream(0, view.head)) goSilent(steadyNs(), 0);
-  const std::uint64_t delay = static_cast<std::uint64_t>(wave_->delaySamples());
-
-  for (;;) {
-    std::int64_t now = steadyNs();
-    std::uint64_t heard = heardNow(now);
-    if (!learn() || stopping_.load(std::memory_order_acquire)) {
-      endStretch(End::stopped);
-      return;
-    }
-    if (onRoute_) {
-      render(heard);
-      writeToRoute();
-    }
-    runHeardTicks(heard, delay, now);
-    samplesDone_.store(heard, std::memory_order_release);
-    if (onRoute_ && !positioned_) {
-      soundRoute_->service(heard - origin_);
-      if (soundRoute_->lost()) goSilent(now, heard);
-    }
-
-    const QueueView after = tones_.queueView();
-    if (after.stretch != stretch_ || !after.playing) {
-      const bool played = after.stretch == stretch_ && learn() && ticksRun_ == knownEndTick_ + 1;
-      endStretch(played ? End::played : End::stopped);
-      return;
-    }
-    const std::uint64_t wake = nextWake(delay);
-    if (wake == kNoSample) continue;
-    waitFor(wake, true);
-  }
+  makingSound_.store(false, std::memory_order_release);
+  nextTryNs_ = nowNs + std::int64_t{options_.retryIntervalMs} * 1'000'000;
+  route_.store(AudioRoute::paced, std::memory_order_release);
 }
 
-void AudioOutput::endStretch(End end) {
+void AudioOutput::endStretch(StretchEnd end) {
   if (!onRoute_) return;
   const std::int64_t now = steadyNs();
-  const std::uint64_t heard = heardNow(now);
+  const ClockStep heard = readClock(now);
   if (!onRoute_) return;
-  const std::uint64_t made = tailOut_ ? tailEnd_ : rendered_;
-  std::uint64_t last = tailOut_ ? tailEnd_ : rendered_;
-  if (end == End::stopped && soundRoute_->pulls()) {
-    // A pulling route fades from the first sample its callback takes after the stop.
-    if (const auto fadeEnd = soundRoute_->fadeOut(static_cast<std::uint32_t>(wave_->fadeSamples()))) {
-      last = origin_ + *fadeEnd;
-    }
-  } else if (end == End::stopped) {
-    // The fade, from just after what is heard; the sound after it is taken back.
-    const std::uint64_t from = std::max(heard + (positioned_ ? kStopMarginSamples : 0), origin_);
-    const auto fade = static_cast<std::uint64_t>(wave_->fadeSamples());
-    if (from < made) {
-      for (std::uint64_t i = from; i < made; ++i) {
-        const std::uint64_t d = i - from;
-        const float gain =
-            d < fade ? static_cast<float>(std::cos(std::numbers::pi / 2 * static_cast<double>(d) / fade)) : 0.0f;
-        ring_[i & (kRingSamples - 1)] *= gain;
-      }
-      soundRoute_->write(from - origin_, made - origin_, made - origin_);
-    }
-    last = std::min(last, from + fade);
+  // The clock may have run the last ticks ahead of a route that coasts: all the sound known is made.
+  if (end == StretchEnd::played) makeSound(kNoSample - SoundRenderer::kRingSamples, heard.routeSample);
+  if (!onRoute_) return;
+  std::uint64_t last = renderer_->made();
+  if (end == StretchEnd::stopped) {
+    last = fadeOut(heard.sample);
   } else {
     // The end as it stands is the end: a route still holding it back hands it over now.
-    soundRoute_->write(made - origin_, made - origin_, made - origin_);
+    soundRoute_->write(last - origin_, last - origin_, last - origin_);
   }
+  if (!onRoute_) return;
   // Let the end be heard before the stream closes, on the clock as it stood: a server's own clock
   // has no time for a while after its buffer was written over.
-  std::this_thread::sleep_until(steadyAt(std::min(timeOf(last, now), now + 200'000'000)));
-  if (onRoute_ && !positioned_) soundRoute_->service(last - origin_);
-  if (onRoute_ && end == End::played) {
+  std::this_thread::sleep_until(steadyAt(std::min(clock_->timeOf(last, now), now + kEndPatienceNs)));
+  if (!soundRoute_->hasPosition()) soundRoute_->service(last - origin_);
+  if (end == StretchEnd::played) {
     soundRoute_->finish();
-  } else if (onRoute_) {
+  } else {
     soundRoute_->close();
   }
   onRoute_ = false;
-  positioned_ = false;
   makingSound_.store(false, std::memory_order_release);
+}
+
+// A stop: the fade, from just after what is heard, made by the route itself or by the renderer (the
+// sound after it taken back); the stretch's sample where it ends.
+std::uint64_t AudioOutput::fadeOut(std::uint64_t heard) {
+  if (const auto end = soundRoute_->fadeOut(static_cast<std::uint32_t>(renderer_->fadeSamples()))) {
+    return origin_ + *end;
+  }
+  const std::uint64_t margin = soundRoute_->hasPosition() ? kStopMarginSamples : 0;
+  const std::uint64_t last = renderer_->fadeOutFrom(std::max(heard + margin, origin_));
+  handOver();
+  return last;
 }
 
 }  // namespace tessavox

@@ -43,7 +43,8 @@ std::uint64_t tickStart(std::uint64_t tick) { return tick * 4'915'200 / 59'659; 
 
 // A sound card the test holds in its hand: its position runs with the steady clock once it has
 // stood still for `stallMs` after the stream opened (as a server's does before the first sample
-// is heard); it keeps every sample written, and can refuse to open or fail.
+// is heard), and stands again for `freezeForMs` from `freezeAtMs` on (a server stopped); it keeps
+// every sample written, and can refuse to open (taking its time), or fail.
 struct FakeCard {
   std::mutex mutex;
   std::vector<float> stream = std::vector<float>(20 * AudioOutput::kSampleRateHz);  // what was written
@@ -53,8 +54,12 @@ struct FakeCard {
   std::vector<std::uint64_t> heardAtWrite;                                          // what was heard then
   int opens = 0, closes = 0;
   int refuseOpens = 0;            // opens to refuse
+  int refusedOpens = 0;           // opens refused so far
+  int openMs = 0;                 // how long a refused open takes
   std::int64_t failAfterMs = -1;  // the stream fails this long after it opened; -1 never
   int stallMs = 0;
+  std::int64_t freezeAtMs = -1;  // the first stream's position stands from here...
+  int freezeForMs = 0;           // ... this long, then runs on from where it stood
   Clock::time_point openedAt{};
 };
 
@@ -64,9 +69,13 @@ class FakeRoute final : public SoundRoute {
   const char* name() const override { return "fake"; }
   bool hasPosition() const override { return true; }
   bool open(const StreamSamples& samples) override {
-    const std::lock_guard lock(card_.mutex);
+    std::unique_lock lock(card_.mutex);
     if (card_.refuseOpens > 0) {
       --card_.refuseOpens;
+      ++card_.refusedOpens;
+      const int ms = card_.openMs;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return false;
     }
     ++card_.opens;
@@ -105,7 +114,10 @@ class FakeRoute final : public SoundRoute {
   }
   bool failed() const { return card_.failAfterMs >= 0 && msSinceOpen() >= static_cast<double>(card_.failAfterMs); }
   std::uint64_t position() const {
-    const double ms = msSinceOpen() - card_.stallMs;
+    double ms = msSinceOpen() - card_.stallMs;
+    if (card_.opens == 1 && card_.freezeAtMs >= 0 && ms > static_cast<double>(card_.freezeAtMs)) {
+      ms = std::max(static_cast<double>(card_.freezeAtMs), ms - card_.freezeForMs);
+    }
     return ms <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(ms * 48), card_.writtenEnd);
   }
 
@@ -150,7 +162,7 @@ class AudioOutputTest : public ::testing::Test {
 // the first tone has been heard; and each tone reaches the card as soon as it is queued.
 TEST_F(AudioOutputTest, TheTicksFollowWhatIsHeard) {
   FakeCard card;
-  card.stallMs = 300;
+  card.stallMs = 100;
   AudioOutput audio(tones, std::make_unique<FakeRoute>(card));
   audio.start();
   const auto t0 = Clock::now();
@@ -164,7 +176,7 @@ TEST_F(AudioOutputTest, TheTicksFollowWhatIsHeard) {
     tones.playTone(kSix[i].frequencyHz, kSix[i].durationTicks, waits);
     // Call i returns in the last tick of tone i - 2: after the stall and the tones before it.
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double heardMs = 300.0 + (static_cast<double>(i - 1) * 33 - 1) * kSamplesPerTick / 48.0;
+    const double heardMs = 100.0 + (static_cast<double>(i - 1) * 33 - 1) * kSamplesPerTick / 48.0;
     EXPECT_GE(ms, heardMs - 2) << "call " << i;
     EXPECT_LE(ms, heardMs + 100) << "call " << i;
   }
@@ -192,7 +204,7 @@ TEST_F(AudioOutputTest, ALongToneIsMadeAheadOfWhatIsHeardOnly) {
     const std::lock_guard lock(card.mutex);
     EXPECT_GT(card.writeFroms.size(), 3u);
     for (std::size_t i = 0; i < card.writeFroms.size(); ++i) {
-      EXPECT_LE(card.writeEnds[i], card.heardAtWrite[i] + AudioOutput::kAheadSamples + 16 * 256);
+      EXPECT_LE(card.writeEnds[i], card.heardAtWrite[i] + SoundRenderer::kAheadSamples + 16 * 256);
     }
     EXPECT_GE(card.writtenEnd, 1'400u * 48) << "the sound stays ahead of what is heard";
   }
@@ -272,6 +284,98 @@ TEST_F(AudioOutputTest, ALostRouteHandsOverToTheSilentClockAndComesBackAtAToneBo
   for (const auto& tone : found.tones) EXPECT_NEAR(tone.lengthSamples, 33 * kSamplesPerTick, 1.5);
 }
 
+// When each call of a run of tones returned, from the first on: the calls return one tone apart,
+// on the steady clock, whatever the card does.
+std::vector<double> callTimesMs(ToneGenerator& tones, BlockingWaits& waits, int count) {
+  std::vector<double> ms;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    tones.playTone(i % 2 ? 727 : 5000, 1.0f, waits);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return ms;
+}
+
+void expectOneToneApart(const std::vector<double>& ms, double slackMs) {
+  const double toneMs = 33 * kSamplesPerTick / 48.0;
+  for (std::size_t i = 3; i < ms.size(); ++i) {
+    EXPECT_NEAR(ms[i] - ms[i - 1], toneMs, slackMs) << "call " << i << ": no gap and no jump";
+  }
+  EXPECT_NEAR(ms.back() - ms[2], static_cast<double>(ms.size() - 3) * toneMs, slackMs) << "the time was kept";
+}
+
+// A card whose position stands still while it has sound to play (a server stopped): the ticks go
+// on by the steady clock from where they stood, without a gap or a jump; the stream is closed, and
+// tried again at a tone boundary, where it begins with a whole tone.
+TEST_F(AudioOutputTest, AStalledRouteHandsTheTicksToTheSteadyClockAndIsTriedAgainAtAToneBoundary) {
+  FakeCard card;
+  card.freezeAtMs = 300;
+  card.freezeForMs = 100'000;
+  AudioOptions options;
+  options.retryIntervalMs = 200;
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card), options);
+  audio.start();
+  const std::vector<double> ms = callTimesMs(tones, waits, 56);  // 3.2 s
+  waitUntil(waits, [&] { return !tones.playing(); });
+  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  audio.stop();
+  expectOneToneApart(ms, 40.0);
+  const std::lock_guard lock(card.mutex);
+  EXPECT_EQ(card.opens, 2) << "set aside once, and opened again";
+  EXPECT_EQ(card.closes, 2);
+  const auto found = bench::listTones(std::vector<float>(card.stream.begin(), card.stream.begin() + card.writtenEnd),
+                                      AudioOutput::kSampleRateHz);
+  ASSERT_GE(found.tones.size(), 3u);
+  EXPECT_TRUE(found.gaps.empty());
+  for (const auto& tone : found.tones) EXPECT_NEAR(tone.lengthSamples, 33 * kSamplesPerTick, 1.5);
+}
+
+// A position that stands a while and then moves on again (a stream being moved): the same stream
+// plays on, and is followed again from a tone boundary; the ticks never stand still.
+TEST_F(AudioOutputTest, ARouteWhosePositionMovesAgainIsTakenBackWithoutAGap) {
+  FakeCard card;
+  card.freezeAtMs = 300;
+  card.freezeForMs = 500;
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card));
+  audio.start();
+  const std::vector<double> ms = callTimesMs(tones, waits, 30);  // 1.7 s
+  waitUntil(waits, [&] { return !tones.playing(); });
+  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  audio.stop();
+  expectOneToneApart(ms, 40.0);
+  const std::lock_guard lock(card.mutex);
+  EXPECT_EQ(card.opens, 1);
+  EXPECT_EQ(card.closes, 1);
+  // One stream: every tone whole and back to back.
+  const auto found = bench::listTones(std::vector<float>(card.stream.begin(), card.stream.begin() + card.writtenEnd),
+                                      AudioOutput::kSampleRateHz);
+  EXPECT_EQ(found.tones.size(), 30u);
+  EXPECT_TRUE(found.gaps.empty());
+  for (const auto& tone : found.tones) EXPECT_NEAR(tone.lengthSamples, 33 * kSamplesPerTick, 1.5);
+}
+
+// A try to open the stream again that fails takes its time; the steady clock keeps it, so the tone
+// that sounds meanwhile is not the longer for it.
+TEST_F(AudioOutputTest, AFailedReopenAddsNothingToTheToneThatSounds) {
+  FakeCard card;
+  card.failAfterMs = 200;
+  card.refuseOpens = 3;
+  card.openMs = 150;
+  AudioOptions options;
+  options.retryIntervalMs = 100;
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card), options);
+  audio.start();
+  const std::vector<double> ms = callTimesMs(tones, waits, 24);  // 1.4 s
+  waitUntil(waits, [&] { return !tones.playing(); });
+  audio.stop();
+  {
+    const std::lock_guard lock(card.mutex);
+    EXPECT_GE(card.refusedOpens, 2);
+  }
+  const double toneMs = 33 * kSamplesPerTick / 48.0;
+  EXPECT_NEAR(ms.back() - ms[2], 21 * toneMs, 40.0) << "the tries' time was not added";
+}
+
 // Without a route the ticks run silently on the steady clock, and nothing is printed.
 TEST_F(AudioOutputTest, WithoutARouteTheTicksRunPacedAndNothingIsPrinted) {
   ::testing::internal::CaptureStderr();
@@ -296,6 +400,45 @@ TEST_F(AudioOutputTest, WithoutARouteTheTicksRunPacedAndNothingIsPrinted) {
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Waits that run the silent ticks themselves, as the program's do: the main thread wakes once a
+// tone, and the sound clock's thread only stands by.
+class TickRunningWaits final : public Waits {
+ public:
+  TickRunningWaits(Wakeup& wakeup, TickDriver& driver) : wakeup_(wakeup), driver_(driver) {}
+  std::uint32_t current() const override { return wakeup_.current(); }
+  void serviceKeyboard() override {}
+  void block(std::uint32_t seen) override {
+    if (const std::optional<std::int64_t> due = driver_.runDueTicks()) {
+      ++timedBlocks;
+      if (wakeup_.current() == seen) wakeup_.waitFromUntil(seen, *due);
+      return;
+    }
+    wakeup_.waitFrom(seen);
+  }
+  int timedBlocks = 0;  // blocks that ran the ticks
+
+ private:
+  Wakeup& wakeup_;
+  TickDriver& driver_;
+};
+
+TEST_F(AudioOutputTest, WithoutARouteTheWaitsRunTheTicksInTime) {
+  AudioOutput audio(tones, nullptr);
+  audio.letWaitsRunTicks();
+  audio.start();
+  TickRunningWaits running(wakeup, audio);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 12; ++i) tones.playTone(i % 2 ? 727 : 5000, 1.0f, running);
+  waitUntil(running, [&] { return !tones.playing(); });
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_NEAR(ms, 12 * 33 * kSamplesPerTick / 48.0, 30.0);
+  EXPECT_EQ(tones.tonesStarted(), 12u);
+  EXPECT_GE(running.timedBlocks, 11) << "the waits ran the ticks";
+  EXPECT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  audio.stop();
+  EXPECT_FALSE(audio.runDueTicks()) << "stopped: nothing to run";
 }
 
 // The file route records the whole run from its first tone: each stretch on its ticks, the silence

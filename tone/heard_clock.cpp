@@ -15,6 +15,9 @@ void HeardClock::reset() {
 }
 
 std::uint64_t HeardClock::update(std::uint64_t sample, std::int64_t ns) {
+  // A reading that stands tells nothing of the rate: a coarse clock between its updates, or one that
+  // stalls, which the sound clock decides on. The estimate runs on.
+  if (moving_ && sample == lastRead_) return at(ns);
   if (sample > lastRead_) movedNs_ = ns;
   lastRead_ = sample;
   if (!moving_) {
@@ -35,14 +38,7 @@ std::uint64_t HeardClock::at(std::int64_t ns) {
   if (!moving_) return lastGiven_;
   const double estimate = anchorSample_ + static_cast<double>(ns - anchorNs_) * rateHz_ / 1e9;
   const auto whole = estimate <= 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(estimate);
-  lastGiven_ = std::max(std::min(whole, lastRead_ + kLeadSamples), lastGiven_);
-  return lastGiven_;
-}
-
-std::uint64_t HeardClock::coast(std::int64_t ns) {
-  if (!moving_) return lastGiven_;
-  const double estimate = anchorSample_ + static_cast<double>(ns - anchorNs_) * rateHz_ / 1e9;
-  lastGiven_ = std::max(estimate <= 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(estimate), lastGiven_);
+  lastGiven_ = std::max(std::min(whole, lastRead_ + leadSamples_), lastGiven_);
   return lastGiven_;
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr int kRate = 48'000;
+constexpr std::uint64_t kLead = 2'880;  // 60 ms
 
 // Readings as a sound server gives them, and the estimate the sound clock times its ticks by.
 TEST(HeardClockTest, FollowsReadingsSmoothly) {
@@ -25,14 +26,20 @@ TEST(HeardClockTest, FollowsReadingsSmoothly) {
   const Case cases[] = {
       {"standing at 0 before the stream plays", {{0, 0}, {50 * kMs, 0}}, 100 * kMs, 0, 0},
       {"a steady clock is followed exactly", {{10 * kMs, 480}, {20 * kMs, 960}}, 30 * kMs, 1440, 1440},
-      // PipeWire's clock: a jump of 54 ms at a wake moves the estimate by an eighth of it.
-      {"a jump is smoothed", {{10 * kMs, 480}, {20 * kMs, 960 + 2592}}, 20 * kMs, 960 + 324, 960 + 324},
+      // PipeWire's PulseAudio server: a jump of about a quantum at a wake moves the estimate by an
+      // eighth of it.
+      {"a jump is smoothed", {{10 * kMs, 480}, {20 * kMs, 960 + 2592}}, 20 * kMs, 960 + 2592 / 8, 960 + 2592 / 8},
+      {"a reading that stands does not hold it back",
+       {{10 * kMs, 480}, {20 * kMs, 960}, {40 * kMs, 960}, {60 * kMs, 960}},
+       60 * kMs,
+       2880,
+       2880},
       {"a jump far off is taken", {{10 * kMs, 480}, {20 * kMs, 48'000}}, 20 * kMs, 48'000, 48'000},
       {"a stalled stream is not run ahead of far",
        {{10 * kMs, 480}, {20 * kMs, 960}},
        500 * kMs,
-       960 + 2880,
-       960 + 2880},
+       960 + kLead,
+       960 + kLead},
       {"a reading behind pulls it back by an eighth",
        {{10 * kMs, 480}, {20 * kMs, 960}, {21 * kMs, 900}},
        21 * kMs,
@@ -41,7 +48,7 @@ TEST(HeardClockTest, FollowsReadingsSmoothly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HeardClock clock(kRate);
+    HeardClock clock(kRate, kLead);
     for (const Reading& r : c.readings) clock.update(r.sample, r.ns);
     const std::uint64_t estimate = clock.at(c.atNs);
     EXPECT_GE(estimate, c.low);
@@ -50,7 +57,7 @@ TEST(HeardClockTest, FollowsReadingsSmoothly) {
 }
 
 TEST(HeardClockTest, TellsWhenASampleWillBeHeard) {
-  HeardClock clock(kRate);
+  HeardClock clock(kRate, kLead);
   EXPECT_EQ(clock.timeOf(480, 5 * kMs), 15 * kMs) << "standing still: as if it started now";
   clock.update(480, 10 * kMs);
   EXPECT_EQ(clock.timeOf(960, 12 * kMs), 20 * kMs);
