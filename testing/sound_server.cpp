@@ -113,7 +113,10 @@ pid_t SoundServer::pid() const {
   return listed.empty() ? -1 : listed.front().pid;
 }
 
-std::vector<std::string> SoundServer::clientEnvironment() const { return {"PULSE_SERVER=unix:" + socket().string()}; }
+std::vector<std::string> SoundServer::clientEnvironment() const {
+  // PipeWire's own socket lies in the runtime folder; PulseAudio has none there.
+  return {"PULSE_SERVER=unix:" + socket().string(), "PIPEWIRE_RUNTIME_DIR=" + (folder() / "run").string()};
+}
 
 bool SoundServer::loadSink() const {
   const std::string sink = std::string("sink_name=") + kSinkName;
