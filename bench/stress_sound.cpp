@@ -161,10 +161,11 @@ class SmallDisk {
   int errno_ = 0;             // why not
 };
 
-// The program in a shell that sends its standard error into `errors`, recording into `path`.
+// The program in a shell that sends its standard error into `errors`.
 std::vector<std::string> recordingCommand(const std::string& binary, const std::filesystem::path& errors) {
   return {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", binary, errors.string()};
 }
+// The program recording into `path`.
 PtyOptions recordingInto(const std::string& path) {
   PtyOptions options;
   options.environment = {"TESSAVOX_AUDIO=file:" + path};
@@ -207,7 +208,11 @@ Outcome refusedAtStartUp(PtySession& s, const std::filesystem::path& errors, con
   }
   Outcome trouble = ended(s, 1, 0ms);
   if (s.output().find('\x1b') != std::string::npos) trouble = add(trouble, "the terminal was touched");
-  if (const std::string line = oneLineTrouble(errors, shown); !line.empty()) trouble = add(trouble, line);
+  if (const std::string line = oneLineTrouble(errors, shown); !line.empty()) {
+    trouble = add(trouble, line);
+  } else if (testing::fileText(errors).size() < std::strlen("tessavox: ") + shown.size() + 6) {
+    trouble = add(trouble, "standard error names no reason: '" + printable(testing::fileText(errors)) + "'");
+  }
   return trouble;
 }
 
@@ -291,7 +296,11 @@ std::string mountRefused() {
 Outcome serverStopped(const std::string& binary, ServerKind kind) {
   return duringABankRun(binary, kind, 0, [kind](SoundServer& server, const CountdownTrace& trace) {
     const pid_t pid = processNamed(server, kind == ServerKind::pulseAudio ? "pulseaudio" : "pipewire");
-    FaultTimes times{trace.now(), 0, pid < 0 ? "the server's process was not found" : ""};
+    FaultTimes times{trace.now(), 0, ""};
+    if (pid <= 0) {  // never kill(-1, ...): that is every process there is
+      times.trouble = "the server's process was not found";
+      return times;
+    }
     ::kill(pid, SIGSTOP);
     pauseFor(5);
     ::kill(pid, SIGCONT);
