@@ -147,7 +147,9 @@ Outcome CountdownTrace::judge(double fromS, double toS) const {
   const auto add = [&](const std::string& what) { trouble += (trouble.empty() ? "" : "; ") + what; };
   if (readings_.back().seconds < 0) add("no countdown on the run screen: row 4 shows '" + lastRow_ + "'");
   if (longest > kLongestStandstillS) {
-    add("the countdown stood still for " + seconds1(longest) + " s from second " + seconds1(longestFrom) +
+    char stood[32];
+    std::snprintf(stood, sizeof stood, "%.2f", longest);  // to the reading's jitter: 1.5 would hide 1.52
+    add("the countdown stood still for " + std::string(stood) + " s from second " + seconds1(longestFrom) +
         " of the run (the fault's window: " + seconds1(fromS) + " to " + seconds1(toS) + ")");
   }
 
