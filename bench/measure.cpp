@@ -37,8 +37,10 @@ std::uint64_t cpuNs(pid_t pid) {
   return total;
 }
 
-// The times every thread of `pid` has gone to sleep or been put aside: each a wake-up after it.
-std::uint64_t wakeups(pid_t pid) {
+namespace {
+
+// The sum over every thread of `pid` of the fields of its status file that begin with one of `names`.
+std::uint64_t threadSum(pid_t pid, std::initializer_list<std::string_view> names) {
   std::uint64_t total = 0;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
@@ -46,13 +48,20 @@ std::uint64_t wakeups(pid_t pid) {
     std::ifstream in(task.path() / "status");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+      for (const std::string_view name : names) {
+        if (line.starts_with(name)) total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
       }
     }
   }
   return total;
 }
+
+}  // namespace
+
+// The times every thread of `pid` has gone to sleep or been put aside: each a wake-up after it.
+std::uint64_t wakeups(pid_t pid) { return threadSum(pid, {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}); }
+
+std::uint64_t voluntaryWakeups(pid_t pid) { return threadSum(pid, {"voluntary_ctxt_switches:"}); }
 
 // A "Name: value" field of a /proc file of `pid`, as a number; nothing when it is not there.
 std::optional<std::uint64_t> procField(pid_t pid, const char* file, std::string_view name) {
@@ -102,27 +111,25 @@ void pump(std::initializer_list<PtySession*> sessions, milliseconds span) {
   }
 }
 
-// CPU time of `pids` over a window of `seconds`, each as a share of one core, while the sessions are
-// read.
-std::vector<double> cpuWindow(const std::vector<pid_t>& pids, std::initializer_list<PtySession*> sessions,
-                              double seconds, std::vector<double>* wakeupsPerSecond) {
-  std::vector<std::uint64_t> before;
-  std::vector<std::uint64_t> wakesBefore;
-  for (const pid_t pid : pids) {
-    before.push_back(cpuNs(pid));
-    wakesBefore.push_back(wakeups(pid));
-  }
+std::vector<ProcessWindow> cpuWindow(const std::vector<pid_t>& pids, std::initializer_list<PtySession*> sessions,
+                                     double seconds) {
+  struct Counts {
+    std::uint64_t cpu, wakes, voluntary;
+  };
+  const auto counts = [](pid_t pid) { return Counts{cpuNs(pid), wakeups(pid), voluntaryWakeups(pid)}; };
+  std::vector<Counts> before;
+  for (const pid_t pid : pids) before.push_back(counts(pid));
   const Clock::time_point from = Clock::now();
   pump(sessions, std::chrono::duration_cast<milliseconds>(std::chrono::duration<double>(seconds)));
   const double windowNs = std::chrono::duration<double, std::nano>(Clock::now() - from).count();
-  std::vector<double> shares;
+  std::vector<ProcessWindow> windows;
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    shares.push_back(static_cast<double>(cpuNs(pids[i]) - before[i]) / windowNs * 100.0);
-    if (wakeupsPerSecond != nullptr) {
-      wakeupsPerSecond->push_back(static_cast<double>(wakeups(pids[i]) - wakesBefore[i]) / windowNs * 1e9);
-    }
+    const Counts after = counts(pids[i]);
+    windows.push_back({static_cast<double>(after.cpu - before[i].cpu) / windowNs * 100.0,
+                       static_cast<double>(after.wakes - before[i].wakes) / windowNs * 1e9,
+                       static_cast<double>(after.voluntary - before[i].voluntary) / windowNs * 1e9});
   }
-  return shares;
+  return windows;
 }
 
 }  // namespace tessavox::bench

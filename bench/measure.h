@@ -43,6 +43,10 @@ std::uint64_t cpuNs(pid_t pid);
 // The times every thread of `pid` has gone to sleep or been put aside: each a wake-up after it.
 std::uint64_t wakeups(pid_t pid);
 
+// The times every thread of `pid` has gone to sleep of its own accord (its voluntary context
+// switches): each a wake-up it asked for.
+std::uint64_t voluntaryWakeups(pid_t pid);
+
 // A "Name: value" field of a /proc file of `pid`, as a number; nothing when it is not there.
 std::optional<std::uint64_t> procField(pid_t pid, const char* file, std::string_view name);
 
@@ -58,9 +62,15 @@ double median(std::vector<double> v);
 // Reads what each session writes for `span`, so that none stalls on a full terminal.
 void pump(std::initializer_list<PtySession*> sessions, milliseconds span);
 
-// CPU time of `pids` over a window of `seconds`, each as a share of one core, while the sessions are
-// read.
-std::vector<double> cpuWindow(const std::vector<pid_t>& pids, std::initializer_list<PtySession*> sessions,
-                              double seconds, std::vector<double>* wakeupsPerSecond = nullptr);
+// What one process did over a window.
+struct ProcessWindow {
+  double cpuPct = 0;                // CPU time, as a share of one core
+  double wakeupsPerS = 0;           // context switches a second, voluntary or not, of all its threads
+  double voluntaryWakeupsPerS = 0;  // the voluntary ones alone
+};
+
+// What `pids` did over a window of `seconds`, while the sessions are read.
+std::vector<ProcessWindow> cpuWindow(const std::vector<pid_t>& pids, std::initializer_list<PtySession*> sessions,
+                                     double seconds);
 
 }  // namespace tessavox::bench

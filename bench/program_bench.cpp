@@ -9,9 +9,10 @@
 // N is the length of the CPU windows (30 s unless told); with --record, a short bank run is also
 // recorded by the file route into FILE for the tone analysis; with --pulse, the program
 // plays through a PulseAudio of its own (a null sink), a short bank run is recorded from the sink's
-// monitor into FILE, and sox plays a square wave into the same sink; with --pipewire, the same on a
-// PipeWire of its own (pipewire, wireplumber and pipewire-pulse), with pipewire's wake-ups a second
-// and the graph's quantum.
+// monitor into FILE, and sox plays a square wave into the same sink, three windows each, taking
+// turns; with --pipewire, the same on a PipeWire of its own (pipewire, wireplumber and
+// pipewire-pulse), with pipewire's wake-ups a second and the graph's quantum, and the program on
+// PipeWire's own API as well where it has that route.
 
 #include <algorithm>
 #include <atomic>
@@ -332,5 +333,6 @@ int main(int argc, char** argv) {
   if (!recording.empty()) record(binary, recording);
   windows(binary, seconds);
   tessavox::bench::soundServerFigures(binary, seconds, pulseRecording, pipeWireRecording);
+  tessavox::bench::silentRouteFigures(binary, TESSAVOX_WAKE_REFERENCE, seconds);
   return 0;
 }

@@ -8,14 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "bench/measure.h"
+#include "bench/monitor_recorder.h"
 #include "testing/blocking_waits.h"
+#include "testing/child_process.h"
 #include "testing/pipewire_server.h"
 #include "testing/pulse_server.h"
 #include "testing/scratch_directory.h"
@@ -37,25 +43,59 @@ std::string processFigure(const std::string& name, const std::string& process, c
   return name + "_server_" + part + what;
 }
 
-// One window of `seconds` on the sound server while the sessions are read: the CPU share of
-// `client` (the program or sox) as `name`_pct, that of the server's processes together as
-// `name`_server_pct, and each of them alone, with its wake-ups a second, as
-// `name`_server_PROCESS_pct and `name`_server_PROCESS_wakeups_per_s.
+// Where a window's figures go: printed at once, or gathered over several windows.
+using FigureSink = std::function<void(const std::string& name, double value)>;
+
+// Prints each figure as it comes.
+void printFigure(const std::string& name, double value) { figure(name.c_str(), value); }
+
+// Figures of several windows of the same things, each printed once as the median of its windows,
+// with the least and the most beside it (`name`_min, `name`_max).
+class Windows {
+ public:
+  // Takes one window's figure.
+  void add(const std::string& name, double value) { values_[name].push_back(value); }
+  // Where a window's figures go.
+  FigureSink sink() {
+    return [this](const std::string& name, double value) { add(name, value); };
+  }
+  // Prints each figure's median, least and most.
+  void print() const {
+    for (const auto& [name, values] : values_) {
+      figure(name.c_str(), median(values));
+      figure((name + "_min").c_str(), *std::min_element(values.begin(), values.end()));
+      figure((name + "_max").c_str(), *std::max_element(values.begin(), values.end()));
+      figure((name + "_windows").c_str(), static_cast<double>(values.size()));
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> values_;  // each figure's value in each window
+};
+
+// One window of `seconds` on the sound server while the sessions are read, its figures into
+// `sink`: the CPU share of `client` (the program or sox) as `name`_pct and its voluntary wake-ups
+// a second as `name`_wakeups_per_s; that of the server's processes together as `name`_server_pct,
+// and each of them alone as `name`_server_PROCESS_pct, with its wake-ups a second, voluntary or
+// not, as `name`_server_PROCESS_wakeups_per_s, and the voluntary ones alone as
+// `name`_server_PROCESS_voluntary_per_s; client and server together as `name`_total_pct.
 void serverWindow(const std::string& name, pid_t client, const SoundServer& server,
-                  std::initializer_list<PtySession*> sessions, double seconds) {
+                  std::initializer_list<PtySession*> sessions, double seconds, const FigureSink& sink = printFigure) {
   const std::vector<SoundServer::Process> processes = server.processes();
   std::vector<pid_t> pids = {client};
   for (const SoundServer::Process& p : processes) pids.push_back(p.pid);
-  std::vector<double> wakesPerSecond;
-  const std::vector<double> shares = cpuWindow(pids, sessions, seconds, &wakesPerSecond);
-  figure((name + "_pct").c_str(), shares[0]);
+  const std::vector<ProcessWindow> window = cpuWindow(pids, sessions, seconds);
+  sink(name + "_pct", window[0].cpuPct);
+  sink(name + "_wakeups_per_s", window[0].voluntaryWakeupsPerS);
   double serverShare = 0;
   for (std::size_t i = 0; i < processes.size(); ++i) {
-    serverShare += shares[i + 1];
-    figure(processFigure(name, processes[i].name, "_pct").c_str(), shares[i + 1]);
-    figure(processFigure(name, processes[i].name, "_wakeups_per_s").c_str(), wakesPerSecond[i + 1]);
+    serverShare += window[i + 1].cpuPct;
+    sink(processFigure(name, processes[i].name, "_pct"), window[i + 1].cpuPct);
+    sink(processFigure(name, processes[i].name, "_wakeups_per_s"), window[i + 1].wakeupsPerS);
+    sink(processFigure(name, processes[i].name, "_voluntary_per_s"), window[i + 1].voluntaryWakeupsPerS);
   }
-  figure((name + "_server_pct").c_str(), serverShare);
+  sink(name + "_server_pct", serverShare);
+  sink(name + "_total_pct", window[0].cpuPct + serverShare);
 }
 
 // PipeWire's graph's quantum while something plays, in samples, as `name`_quantum: the cycle
@@ -95,9 +135,10 @@ void graphQuantum(const std::string& name, const SoundServer& server, std::initi
 }
 
 // A bank run on the sound server for a window of `seconds` (serverWindow's figures under `name`,
-// and the graph's quantum); then F10 and X. `idle` is read meanwhile.
+// into `sink`, and with `quantum` the graph's quantum); then F10 and X. `idle` is read meanwhile.
 void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std::string& name,
-                        const SoundServer& server, PtySession& idle, double seconds) {
+                        const SoundServer& server, PtySession& idle, double seconds,
+                        const FigureSink& sink = printFigure, bool quantum = true) {
   PtySession run({binary}, options);
   if (!waitForText(run, kMinutesPrompt, "at start")) return;
   run.send("5\r");
@@ -105,8 +146,8 @@ void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std
   run.send("1\r");
   if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
   pump({&idle, &run}, milliseconds(2000));
-  serverWindow(name, run.pid(), server, {&idle, &run}, seconds);
-  graphQuantum(name, server, {&idle, &run});
+  serverWindow(name, run.pid(), server, {&idle, &run}, seconds, sink);
+  if (quantum) graphQuantum(name, server, {&idle, &run});
   run.send("\x1b[21~");
   run.waitForText(kExitPrompt);
   run.send("X");
@@ -114,28 +155,116 @@ void bankRunOnTheServer(const char* binary, const PtyOptions& options, const std
   pump({&idle}, milliseconds(1000));
 }
 
-// For comparison: sox playing a square wave into the same sink (play -n synth square 727) for a
-// window of `seconds`, serverWindow's figures under `name`, and the graph's quantum.
-void soxOnTheServer(const std::string& name, const SoundServer& server, PtySession& idle, double seconds) {
-  if (testing::programOnPath("play").empty()) {
-    note("sox's play is not installed: no comparison");
+// For comparison: sox playing a square wave of 120 Hz into the same sink through its PulseAudio
+// output, for a window of `seconds`: serverWindow's figures under `name`, into `sink`, and with
+// `quantum` the graph's quantum.
+void soxOnTheServer(const std::string& name, const SoundServer& server, PtySession& idle, double seconds,
+                    const FigureSink& sink = printFigure, bool quantum = true) {
+  if (testing::programOnPath("sox").empty()) {
+    note("sox is not installed: no comparison");
     return;
   }
-  pid_t sox = server.startClient({"play", "-q", "-n", "-r", "48000", "-c", "1", "synth",
-                                  std::to_string(static_cast<int>(seconds) + 10), "square", "727", "vol", "0.25"});
+  pid_t sox = server.startClient({"sox", "-q", "-n", "-r", "48000", "-c", "1", "-t", "pulseaudio", "default", "synth",
+                                  std::to_string(static_cast<int>(seconds) + 10), "square", "120", "vol", "0.25"});
   pump({&idle}, milliseconds(2000));
-  serverWindow(name, sox, server, {&idle}, seconds);
-  graphQuantum(name, server, {&idle});
+  serverWindow(name, sox, server, {&idle}, seconds, sink);
+  if (quantum) graphQuantum(name, server, {&idle});
   tessavox::testing::endProcess(sox, SIGTERM);
+  pump({&idle}, milliseconds(1000));
+}
+
+// Whether the program has a route of that name: --probe refuses a name it does not know with exit
+// code 2.
+bool routeExists(const char* binary, const SoundServer& server, const std::string& route) {
+  return server.runClient({"env", "TESSAVOX_AUDIO=" + route, binary, "--probe"}) != 2;
+}
+
+// One of those that take turns on the sink: sox, or the program on a route.
+struct Contender {
+  std::string name;                   // its figures' prefix
+  std::optional<PtyOptions> program;  // how the program is started; nothing: sox
+};
+
+// The contenders' windows, taking turns on the same sink, each three times; each figure printed as
+// the median of its windows with the least and the most beside it. The graph's quantum is taken
+// in the first turn.
+void takingTurns(const char* binary, double seconds, const SoundServer& server, PtySession& idle,
+                 const std::vector<Contender>& contenders) {
+  constexpr int kTurns = 3;
+  Windows windows;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    for (const Contender& c : contenders) {
+      if (c.program) {
+        bankRunOnTheServer(binary, *c.program, c.name, server, idle, seconds, windows.sink(), turn == 0);
+      } else {
+        soxOnTheServer(c.name, server, idle, seconds, windows.sink(), turn == 0);
+      }
+    }
+  }
+  windows.print();
+}
+
+// The first tone's delay and the stop's as heard at the sink's monitor, for the program started
+// with `options` on `server`: a bank run begun at the page prompt and ended by SIGTERM 1.5 s later,
+// five times, from the keystroke (the tone is queued at once) to the first sound at the monitor,
+// and from SIGTERM (the stop and its fade) to the last sound there. The median and the worst of
+// each as `name`_first_ms, `name`_first_worst_ms, `name`_stop_ms and `name`_stop_worst_ms. A sink of
+// PulseAudio hands its monitor what it mixes ahead (some 40 ms on the null sink) and takes back
+// what a stop rewinds only from what is still to be played: the monitor keeps the tone on for
+// that long after the stop, where the server's clock (routeTimings) hears the fade at once.
+void delaysAtTheMonitor(const char* binary, const PtyOptions& options, const std::string& name,
+                        const SoundServer& server) {
+  constexpr int kTries = 5;
+  std::string address;
+  for (const std::string& entry : server.clientEnvironment()) {
+    if (entry.starts_with("PULSE_SERVER=")) address = entry.substr(std::strlen("PULSE_SERVER="));
+  }
+  MonitorRecorder recorder(address, SoundServer::kSinkName);
+  if (!recorder.start()) {
+    note("the sink's monitor could not be recorded: no delays for " + name);
+    return;
+  }
+  std::this_thread::sleep_for(milliseconds(3500));  // the recorder's clock settles
+  std::vector<double> firstMs, stopMs;
+  for (int i = 0; i < kTries; ++i) {
+    PtySession s({binary}, options);
+    if (!waitForText(s, kMinutesPrompt, "at start")) return;
+    s.send("1\r");
+    if (!waitForText(s, "PAGE 1 OF 15", "after the minutes")) return;
+    pump({&s}, milliseconds(500));
+    const Clock::time_point asked = Clock::now();
+    s.send("1\r");
+    pump({&s}, milliseconds(1500));
+    const Clock::time_point stopped = Clock::now();
+    ::kill(s.pid(), SIGTERM);
+    s.waitForExit();
+    // What the monitor had then reaches the recorder (PipeWire's lags by more than a second).
+    std::this_thread::sleep_for(milliseconds(2000));
+    if (const auto heard = recorder.firstSound(asked - milliseconds(200))) firstMs.push_back(msBetween(asked, *heard));
+    if (const auto heard = recorder.lastSound(stopped + milliseconds(1500))) {
+      stopMs.push_back(msBetween(stopped, *heard));
+    }
+  }
+  for (auto* v : {&firstMs, &stopMs}) std::sort(v->begin(), v->end());
+  if (!firstMs.empty()) {
+    figure((name + "_first_ms").c_str(), median(firstMs));
+    figure((name + "_first_worst_ms").c_str(), firstMs.back());
+  }
+  if (!stopMs.empty()) {
+    figure((name + "_stop_ms").c_str(), median(stopMs));
+    figure((name + "_stop_worst_ms").c_str(), stopMs.back());
+  }
 }
 
 // The program on its pulse route into the null sink of `server`, under `prefix`: a short bank run
 // recorded from the sink's monitor into `recording`; idle at the minutes prompt after it, its stream
-// gone; in a bank run, as it is and with the server holding 300 ms as sox has it
-// hold; and sox playing a square wave into the same sink, for comparison, under `soxName`: each
-// with the server's CPU time beside it, one after the other.
+// gone; in a bank run with the server holding 300 ms as sox has it hold; then, taking turns on the
+// sink, sox playing a square wave (under `soxName`) and the program in a bank run on its pulse
+// route (`prefix`_run) and, with `ownApi`, on the server's own API (`prefix`_api_run; where the
+// program has no such route yet, `prefix`_api_missing): each with the server's CPU time beside it.
+// Last, the first tone's delay and the stop's at the monitor on each of the program's routes.
 void onTheServer(const char* binary, double seconds, SoundServer& server, const std::string& prefix,
-                 const std::string& soxName, const std::string& recording) {
+                 const std::string& soxName, const std::string& recording, bool ownApi) {
   PtyOptions options;
   options.environment = tessavox::testing::playerEnvironment(server, "pulse");
 
@@ -162,13 +291,26 @@ void onTheServer(const char* binary, double seconds, SoundServer& server, const 
   pump({&idle}, milliseconds(1000));
   serverWindow(prefix + "_idle", idle.pid(), server, {&idle}, seconds);
 
-  bankRunOnTheServer(binary, options, prefix + "_run", server, idle, seconds);
-  // The same with the latency of a player that need not answer a key: the server holds 300 ms.
+  // With the latency of a player that need not answer a key: the server holds 300 ms.
   PtyOptions relaxed;
   relaxed.environment = tessavox::testing::playerEnvironment(server, "pulse", 300);
   bankRunOnTheServer(binary, relaxed, prefix + "_run_300", server, idle, seconds);
 
-  soxOnTheServer(soxName, server, idle, seconds);
+  std::vector<Contender> contenders = {{soxName, std::nullopt}, {prefix + "_run", options}};
+  if (ownApi) {
+    if (routeExists(binary, server, "pipewire")) {
+      PtyOptions own;
+      own.environment = tessavox::testing::playerEnvironment(server, "pipewire");
+      contenders.push_back({prefix + "_api_run", own});
+    } else {
+      note("the program has no pipewire route (--probe refuses TESSAVOX_AUDIO=pipewire): its rows are skipped");
+      figure((prefix + "_api_missing").c_str(), 1);
+    }
+  }
+  takingTurns(binary, seconds, server, idle, contenders);
+  for (const Contender& c : contenders) {
+    if (c.program) delaysAtTheMonitor(binary, *c.program, c.name, server);
+  }
 }
 
 // The sound card as a desktop has it, on a PulseAudio of the benchmark's own (shared memory on, as
@@ -179,7 +321,7 @@ void pulse(const char* binary, double seconds, const std::string& recording) {
     note("the sound server did not start: " + server.log());
     return;
   }
-  onTheServer(binary, seconds, server, "pulse", "sox", recording);
+  onTheServer(binary, seconds, server, "pulse", "sox", recording, false);
 }
 
 // The same on a PipeWire of the benchmark's own (pipewire, wireplumber and pipewire-pulse), the
@@ -190,7 +332,7 @@ void pipeWire(const char* binary, double seconds, const std::string& recording) 
     note("PipeWire did not start: " + server.log());
     return;
   }
-  onTheServer(binary, seconds, server, "pipewire", "pipewire_sox", recording);
+  onTheServer(binary, seconds, server, "pipewire", "pipewire_sox", recording, true);
 }
 
 // Points this process's libpulse at `server`.
@@ -341,6 +483,38 @@ void corkedIdle(const PulseServer& server, double seconds) {
 }
 
 }  // namespace
+
+void silentRouteFigures(const char* binary, const char* wakeReference, double seconds) {
+  constexpr int kTurns = 3;
+  PtyOptions silent;
+  silent.environment = {"TESSAVOX_AUDIO=none"};
+  Windows windows;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    PtySession run({binary}, silent);
+    if (!waitForText(run, kMinutesPrompt, "at start")) return;
+    run.send("5\r");
+    if (!waitForText(run, "PAGE 1 OF 15", "after the minutes")) return;
+    run.send("1\r");
+    if (!waitForText(run, "TIME REMAINING", "in the bank run")) return;
+    pid_t reference = testing::startProcess({wakeReference}, {}, "/dev/null", "/dev/null");
+    if (reference < 0) {
+      note("the wake reference did not start");
+      return;
+    }
+    pump({&run}, milliseconds(2000));
+    const std::vector<ProcessWindow> window = cpuWindow({run.pid(), reference}, {&run}, seconds);
+    windows.add("silent_run_pct", window[0].cpuPct);
+    windows.add("silent_run_wakeups_per_s", window[0].voluntaryWakeupsPerS);
+    windows.add("wake8_pct", window[1].cpuPct);
+    windows.add("wake8_wakeups_per_s", window[1].voluntaryWakeupsPerS);
+    testing::endProcess(reference, SIGTERM);
+    run.send("\x1b[21~");
+    run.waitForText(kExitPrompt);
+    run.send("X");
+    run.waitForExit();
+  }
+  windows.print();
+}
 
 void soundServerFigures(const char* binary, double seconds, const std::string& pulseRecording,
                         const std::string& pipeWireRecording) {

@@ -1,7 +1,9 @@
 // The stress run of `make stress`: the attacks that once broke the program, each repeated many
 // times in pseudo-terminals, with a table of how often each was tried and how often it failed.
 // A try fails when the program hangs, ends with the wrong code, or leaves the terminal otherwise
-// than it found it (its modes, the cursor hidden).
+// than it found it (its modes, the cursor hidden); in a bank run under a fault of the sound path,
+// also when the countdown stands still for over 1.5 s or falls more than 1 s off the wall clock.
+// A row that cannot run here (a sound server not installed, no tmpfs to mount) says it was skipped.
 //
 //   stress [--scale F] [--jobs N] [--only NAME]
 //
@@ -29,100 +31,42 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stress_sound.h"
+#include "bench/stress_try.h"
 #include "testing/program_in_pty.h"
 #include "testing/pty_session.h"
 
 namespace tessavox {
 namespace {
 
-using testing::freshPtyModes;
+using stress::countdownRow;
+using stress::ended;
+using stress::kRunLine;
+using stress::Outcome;
+using stress::printable;
+using stress::Random;
+using stress::readFor;
+using stress::ServerKind;
+using stress::silent;
+using stress::stateOf;
+using stress::toBankRun;
+using stress::uniform;
+using stress::waitFor;
 using testing::PtyOptions;
 using testing::PtySession;
-using testing::sttyForm;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMinutesPrompt = testing::kMinutesPromptText;
 constexpr const char* kExitPrompt = testing::kExitPromptText;
 constexpr char kKeyPrompt[] = "Hit any key to return to system";
-constexpr char kRunLine[] = "Press F10 To End The Program";
 constexpr char kCtrlAltP[] = "\x1b\x10";  // the pause, as a terminal that sends Alt as Esc does
-
-// How one try went: empty when it held, else what went wrong.
-using Outcome = std::optional<std::string>;
-using Random = std::mt19937;
-
-int uniform(Random& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
-
-PtyOptions silent() {
-  PtyOptions options;
-  options.environment = {"TESSAVOX_AUDIO=none"};
-  return options;
-}
 
 PtyOptions silentJob() {
   PtyOptions options = silent();
   options.foregroundJob = true;
   return options;
 }
-
-// Reads what the program writes for about `duration`, as a terminal that keeps reading does.
-void readFor(PtySession& s, std::chrono::milliseconds duration) {
-  s.waitUntil([](const PtySession&) { return false; }, duration);
-}
-
-// What the process's state letter is in /proc (R, S, T for stopped, Z once it has ended), or 0.
-char stateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 ? line[close + 2] : 0;
-}
-
-// Bytes as text, control bytes as \xNN, for a failure's message.
-std::string printable(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    if (c >= 32 && c < 127) {
-      text += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-      text += escaped;
-    }
-  }
-  return text;
-}
-
-// The program's end: its exit code, and the terminal as it was found.
-Outcome ended(PtySession& s, int code, std::chrono::milliseconds patience = PtySession::kPatience) {
-  const std::optional<int> got = s.waitForExit(patience);
-  if (!got) return "did not end (state " + std::string(1, stateOf(s.pid())) + ")";
-  if (*got != code) return "exit code " + std::to_string(*got) + ", not " + std::to_string(code);
-  if (sttyForm(s.modes()) != sttyForm(freshPtyModes())) return std::string("modes not given back");
-  if (!s.screen().cursorVisible()) {
-    const std::string& out = s.output();
-    return "cursor left hidden; the output ends " + printable(out.substr(out.size() > 120 ? out.size() - 120 : 0));
-  }
-  return std::nullopt;
-}
-
-Outcome waitFor(PtySession& s, std::string_view text, std::string_view what) {
-  if (s.waitForText(text)) return std::nullopt;
-  return "no " + std::string(what) + " (state " + std::string(1, stateOf(s.pid())) + ")";
-}
-
-// Starts a bank run of bank 1 at one minute a frequency and waits for its screen.
-Outcome toBankRun(PtySession& s) {
-  if (auto o = waitFor(s, kMinutesPrompt, "title")) return o;
-  s.send("1\r");
-  if (auto o = waitFor(s, "YOUR SELECTION", "page")) return o;
-  s.send("1\r");
-  return waitFor(s, kRunLine, "run screen");
-}
-
-std::string countdownRow(const PtySession& s) { return s.rowText(4); }
 
 // Whether the countdown moves on within the patience: the run goes on.
 Outcome countdownGoesOn(PtySession& s) {
@@ -397,7 +341,26 @@ struct Row {
   const char* name;  // as the table shows it
   int tries;         // at scale 1
   Outcome (*attack)(const std::string& binary, Random& random);
+  std::string (*unavailable)() = nullptr;  // why the row cannot run here (empty: it can); none: it always can
 };
+
+// The rows of a sound server: a try each on a server of its own, a bank run on the pulse route
+// with its countdown read every 0.1 s; it fails when the countdown stands still for over 1.5 s or
+// falls more than 1 s off the wall clock over the fault's window.
+template <ServerKind kind>
+std::string serverMissing() {
+  return stress::serverMissing(kind);
+}
+template <ServerKind kind, Outcome (*fault)(const std::string&, ServerKind)>
+Outcome onServer(const std::string& binary, Random&) {
+  return fault(binary, kind);
+}
+template <ServerKind kind, int latencyMs>
+Outcome withLatency(const std::string& binary, Random&) {
+  return stress::userLatency(binary, kind, latencyMs);
+}
+constexpr ServerKind kPulse = ServerKind::pulseAudio;
+constexpr ServerKind kPipe = ServerKind::pipeWire;
 
 constexpr Row kRows[] = {
     {"Signals at random moments", 200, signalsAtRandomMoments},
@@ -410,6 +373,32 @@ constexpr Row kRows[] = {
     {"setsid", 60, setsid},
     {"Over-long sequences", 100, overLongSequences},
     {"SIGWINCH storm", 20, sigwinchStorm},
+    {"Sound server, PulseAudio: stopped for 5 s (SIGSTOP), then continued", 7, onServer<kPulse, stress::serverStopped>,
+     serverMissing<kPulse>},
+    {"Sound server, PulseAudio: the sink suspended for 5 s", 7, onServer<kPulse, stress::sinkSuspended>,
+     serverMissing<kPulse>},
+    {"Sound server, PulseAudio: the stream moved to another sink and back", 7, onServer<kPulse, stress::streamMoved>,
+     serverMissing<kPulse>},
+    {"Sound server, PulseAudio: killed and started again", 7, onServer<kPulse, stress::serverRestarted>,
+     serverMissing<kPulse>},
+    {"Sound server, PulseAudio: PULSE_LATENCY_MSEC=30", 7, withLatency<kPulse, 30>, serverMissing<kPulse>},
+    {"Sound server, PulseAudio: PULSE_LATENCY_MSEC=100", 7, withLatency<kPulse, 100>, serverMissing<kPulse>},
+    {"Sound server, PulseAudio: PULSE_LATENCY_MSEC=500", 7, withLatency<kPulse, 500>, serverMissing<kPulse>},
+    {"Sound server, PipeWire: stopped for 5 s (SIGSTOP), then continued", 7, onServer<kPipe, stress::serverStopped>,
+     serverMissing<kPipe>},
+    {"Sound server, PipeWire: the sink suspended for 5 s", 7, onServer<kPipe, stress::sinkSuspended>,
+     serverMissing<kPipe>},
+    {"Sound server, PipeWire: the stream moved to another sink and back", 7, onServer<kPipe, stress::streamMoved>,
+     serverMissing<kPipe>},
+    {"Sound server, PipeWire: killed and started again", 7, onServer<kPipe, stress::serverRestarted>,
+     serverMissing<kPipe>},
+    {"Sound server, PipeWire: PULSE_LATENCY_MSEC=30", 7, withLatency<kPipe, 30>, serverMissing<kPipe>},
+    {"Sound server, PipeWire: PULSE_LATENCY_MSEC=100", 7, withLatency<kPipe, 100>, serverMissing<kPipe>},
+    {"Sound server, PipeWire: PULSE_LATENCY_MSEC=500", 7, withLatency<kPipe, 500>, serverMissing<kPipe>},
+    {"Recording into a FIFO with no reader", 7, stress::recordingIntoAFifo},
+    {"Recording into a missing folder", 7, stress::recordingIntoAMissingFolder},
+    {"Recording onto /dev/full", 7, stress::recordingOntoAFullDevice},
+    {"Recording onto a 200 KiB tmpfs that fills up", 7, stress::recordingOntoADiskThatFills, stress::mountRefused},
 };
 
 struct Tally {
@@ -457,6 +446,11 @@ int run(int argc, char** argv) {
   bool allHeld = true;
   for (const Row& row : kRows) {
     if (!only.empty() && std::string_view(row.name).find(only) == std::string_view::npos) continue;
+    if (const std::string why = row.unavailable != nullptr ? row.unavailable() : ""; !why.empty()) {
+      std::printf("| %s | 0 | skipped: %s |\n", row.name, why.c_str());
+      std::fflush(stdout);
+      continue;
+    }
     const int tries = std::max(1, static_cast<int>(std::lround(row.tries * scale)));
     const Tally tally = runRow(row, tries, jobs, binary);
     std::printf("| %s | %d | %d |\n", row.name, tally.tried, tally.failed);

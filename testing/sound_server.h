@@ -49,7 +49,8 @@ class SoundServer {
   // The process that clients talk to; -1 when it does not run.
   pid_t pid() const;
 
-  // What a program needs in its environment to reach this server.
+  // What a program needs in its environment to reach this server: its PulseAudio socket, and the
+  // folder of PipeWire's own.
   std::vector<std::string> clientEnvironment() const;
 
   // Starts recording the sink's monitor into `file` (raw 32-bit float, mono, 48 kHz) and waits
