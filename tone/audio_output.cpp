@@ -218,7 +218,7 @@ void AudioOutput::runHeardTicks(const ClockStep& heard, std::int64_t nowNs) {
 
 // Before a tick: at a tone boundary the route may take over again. A stream set aside is tried
 // again there (false when it opens: the ticks wait for its clock); one that coasts is followed again
-// once its position moves.
+// once its position moves, or, when it moves far behind the ticks, gives way to a new stream.
 bool AudioOutput::atToneBoundary(std::int64_t& nowNs) {
   if (soundRoute_ == nullptr) return true;
   const bool offRoute = !onRoute_;
@@ -227,8 +227,13 @@ bool AudioOutput::atToneBoundary(std::int64_t& nowNs) {
   const std::optional<std::uint8_t> index = stretch_.toneStartingAt(stretch_.ticksRun());
   if (!index) return true;
   if (coasting) {
-    if (clock_->takeBack(nowNs)) route_.store(AudioRoute::device, std::memory_order_release);
-    return true;
+    const TakeBack taken = clock_->takeBack(nowNs);
+    if (taken == TakeBack::taken) route_.store(AudioRoute::device, std::memory_order_release);
+    if (taken != TakeBack::tooFar) return true;
+    // The steady clock keeps the time from here, while the stream that lags is closed.
+    clock_->runSteady(clock_->sampleAt(nowNs), nowNs);
+    soundRoute_->close();
+    onRoute_ = false;
   }
   if (openStream(stretch_.ticksRun(), *index)) return false;
   // The steady clock kept the time while the try took it; the next try is counted from its end.

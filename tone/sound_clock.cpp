@@ -124,17 +124,23 @@ void SoundClock::stepCoasting(const RouteReading& reading, std::int64_t nowNs, C
   }
 }
 
-bool SoundClock::takeBack(std::int64_t nowNs) {
-  if (source_ != ClockSource::coasting || !coastMoved_ || nowNs - coastMovedNs_ > kDrainedStallNs) return false;
+TakeBack SoundClock::takeBack(std::int64_t nowNs) {
+  if (source_ != ClockSource::coasting || !coastMoved_ || nowNs - coastMovedNs_ > kDrainedStallNs) {
+    return TakeBack::no;
+  }
   const std::uint64_t steady = sampleAt(nowNs);
+  // Where the route's position stands now, run on from its last reading.
+  const double elapsed = static_cast<double>(nowNs - coastMovedNs_) * kSampleRateHz / 1e9;
+  const auto routeAt = static_cast<std::int64_t>(origin_ + coastReading_ + static_cast<std::uint64_t>(elapsed));
+  const std::int64_t lag = static_cast<std::int64_t>(steady) - routeAt;
+  if (std::abs(lag) > kOffsetLimitSamples) return TakeBack::tooFar;
   heard_.reset();
   heard_.update(coastReading_, coastMovedNs_);
-  const std::int64_t lag = static_cast<std::int64_t>(steady) - static_cast<std::int64_t>(origin_ + heard_.at(nowNs));
-  offset_ = std::abs(lag) <= kOffsetLimitSamples ? lag : 0;
+  offset_ = lag;
   takenNs_ = nowNs;
   floor_ = steady;
   source_ = ClockSource::route;
-  return true;
+  return TakeBack::taken;
 }
 
 std::int64_t SoundClock::timeOf(std::uint64_t sample, std::int64_t nowNs) const {

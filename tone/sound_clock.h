@@ -20,6 +20,13 @@ enum class ClockSource : std::uint8_t {
   coasting,  // the steady clock, from where the route's position stood; the route's stream plays on
 };
 
+// What came of a try to follow a coasting route again.
+enum class TakeBack : std::uint8_t {
+  no,      // it stands still, or has not moved lately: it coasts on
+  taken,   // its position is followed again
+  tooFar,  // it moves, but too far behind the steady clock to be followed: open a new stream
+};
+
 // What the route told at a wake.
 struct RouteReading {
   std::optional<std::uint64_t> heard;  // its position, the stream's sample; nothing: no reading now
@@ -58,10 +65,12 @@ class SoundClock {
       static_cast<std::uint64_t>(kSampleRateHz) * (kStallNs + 25'000'000) / 1'000'000'000;
   // A position that moves again is taken back at a tone boundary. Up to this far from the steady
   // clock, the difference is kept as an offset and worked off at a thirty-second of the sample rate,
-  // so that the ticks neither jump nor wait and come back to what is heard; further (the renderer's
-  // ring would soon hold no more of what the route has still to take), the route's position is
-  // followed as it stands, and the ticks wait for it to pass where they stood.
-  static constexpr std::int64_t kOffsetLimitSamples = kSampleRateHz * 3 / 4;
+  // so that the ticks neither jump nor wait and come back to what is heard: a stream that began to
+  // play late (a sink slow to start, as an idle one is, or a card's plug-in after its server came
+  // back) plays all its tones, and the ticks only run ahead of its sound meanwhile. A stream further
+  // behind (a server stopped for seconds plays on from where it stood) is not followed, as the
+  // ticks would have to wait for it: a new stream takes over at the tone boundary.
+  static constexpr std::int64_t kOffsetLimitSamples = kSampleRateHz * 3 / 2;
   static constexpr std::int64_t kWorkOffDivisor = 32;
 
   SoundClock(double steadySpeed, std::uint64_t delaySamples);
@@ -75,8 +84,10 @@ class SoundClock {
   // One wake at `nowNs`, with what the route told (nothing of it while the steady clock keeps the
   // time, except a loss).
   ClockStep step(const RouteReading& reading, std::int64_t nowNs);
-  // At a tone boundary: a route that coasts is followed again once its position moves; whether it was.
-  bool takeBack(std::int64_t nowNs);
+  // At a tone boundary: a route that coasts is followed again once its position moves, unless it
+  // lags the steady clock by more than kOffsetLimitSamples (a server that was stopped for a while):
+  // such a stream is to be closed and a new one opened, and the steady clock goes on meanwhile.
+  TakeBack takeBack(std::int64_t nowNs);
   // When to look again for the stretch's sample `sample` (kNoSample: none), seen from `nowNs`: just
   // after it is heard, or sooner when a standstill would be decided.
   std::int64_t wakeFor(std::uint64_t sample, std::int64_t nowNs);

@@ -111,10 +111,10 @@ TEST(SoundClockTest, ARouteMovingAgainIsTakenBackWithoutAJump) {
   clock.step(RouteReading{480, false, kNoSample}, 10 * kMs);
   clock.step(RouteReading{480, false, kNoSample}, 161 * kMs);
   ASSERT_EQ(clock.source(), ClockSource::coasting);
-  EXPECT_FALSE(clock.takeBack(200 * kMs)) << "not while it stands";
+  EXPECT_EQ(clock.takeBack(200 * kMs), TakeBack::no) << "not while it stands";
   // Moving again from 300 ms on, 140 ms behind the steady clock.
   clock.step(RouteReading{(300 - 140) * kPerMs, false, kNoSample}, 300 * kMs);
-  ASSERT_TRUE(clock.takeBack(300 * kMs));
+  ASSERT_EQ(clock.takeBack(300 * kMs), TakeBack::taken);
   EXPECT_EQ(clock.source(), ClockSource::route);
   std::uint64_t before = clock.sampleAt(300 * kMs);
   EXPECT_NEAR(static_cast<double>(before), 300.0 * kPerMs, 2.0);
@@ -126,6 +126,44 @@ TEST(SoundClockTest, ARouteMovingAgainIsTakenBackWithoutAJump) {
   }
   // 140 ms worked off at a thirty-second of the rate: gone after 4.5 s.
   EXPECT_EQ(clock.sampleAt(6000 * kMs), 5860 * kPerMs);
+}
+
+// A route that moves again far behind the steady clock (a server that was stopped for seconds) is
+// not followed: the ticks would wait for it; the clock coasts on until a new stream takes over.
+TEST(SoundClockTest, ARouteMovingAgainFarBehindIsNotTakenBack) {
+  SoundClock clock(1.0, kDelay);
+  clock.followRoute(0, 0);
+  clock.step(RouteReading{480, false, kNoSample}, 10 * kMs);
+  clock.step(RouteReading{480, false, kNoSample}, 161 * kMs);
+  ASSERT_EQ(clock.source(), ClockSource::coasting);
+  // Stopped from 10 ms to 5 s, then playing on from where it stood: 5 s behind.
+  clock.step(RouteReading{480 + 10 * kPerMs, false, kNoSample}, 5010 * kMs);
+  const std::uint64_t before = clock.sampleAt(5010 * kMs);
+  EXPECT_EQ(clock.takeBack(5010 * kMs), TakeBack::tooFar);
+  EXPECT_EQ(clock.source(), ClockSource::coasting);
+  EXPECT_GE(clock.sampleAt(5020 * kMs), before + 10 * kPerMs - 1) << "the steady clock goes on";
+}
+
+// A stream that begins to play late (a sink slow to start) is followed with the difference as an
+// offset, up to a second and a half behind: the ticks neither wait for it nor jump.
+TEST(SoundClockTest, AStreamThatStartsLateIsFollowedWithoutAWait) {
+  SoundClock clock(1.0, kDelay);
+  clock.followRoute(0, 0);
+  clock.step(RouteReading{0, false, kNoSample}, 151 * kMs);
+  ASSERT_EQ(clock.source(), ClockSource::coasting);
+  // Its first sound at 1.2 s: 1.2 s behind the steady clock, which went on from its first sample.
+  clock.step(RouteReading{10 * kPerMs, false, kNoSample}, 1210 * kMs);
+  const std::uint64_t before = clock.sampleAt(1210 * kMs);
+  ASSERT_EQ(clock.takeBack(1210 * kMs), TakeBack::taken);
+  const ClockStep step = clock.step(RouteReading{20 * kPerMs, false, kNoSample}, 1220 * kMs);
+  EXPECT_GT(step.sample, before);
+  EXPECT_LE(step.sample - before, 10 * kPerMs + 1);
+  // Three seconds late is too far: a new stream takes over.
+  SoundClock late(1.0, kDelay);
+  late.followRoute(0, 0);
+  late.step(RouteReading{0, false, kNoSample}, 151 * kMs);
+  late.step(RouteReading{10 * kPerMs, false, kNoSample}, 3010 * kMs);
+  EXPECT_EQ(late.takeBack(3010 * kMs), TakeBack::tooFar);
 }
 
 // The clock looks again just after the sample it waits for is heard, or when a standstill would
