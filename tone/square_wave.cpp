@@ -36,6 +36,23 @@ double kernel(double u, double halfWidth, double windowNorm) {
   return 2.0 * kCutoff * sinc * besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) * windowNorm;
 }
 
+// round(2^64 * clockHz / cyclesTimesRate), the phase step of a pitch, by binary long division: exact
+// in integers on any target, where a long double may hold no more than a double's 53 bits. Needs
+// clockHz < cyclesTimesRate < 2^63.
+std::uint64_t phaseStepFor(std::uint64_t clockHz, std::uint64_t cyclesTimesRate) {
+  std::uint64_t quotient = 0;
+  std::uint64_t rest = clockHz;
+  for (int bit = 0; bit < 64; ++bit) {
+    rest <<= 1;
+    quotient <<= 1;
+    if (rest >= cyclesTimesRate) {
+      rest -= cyclesTimesRate;
+      quotient |= 1;
+    }
+  }
+  return quotient + (rest >= cyclesTimesRate - rest ? 1 : 0);
+}
+
 // w[j] += fromA * a[j] + fromB * b[j] over one edge's reach; the arrays never overlap, which the
 // compiler is told so that the loop runs on vectors.
 template <int Taps>
@@ -92,10 +109,8 @@ SquareWave::SquareWave(int sampleRateHz)
 void SquareWave::setDivisor(std::uint16_t divisor) {
   divisor_ = divisor;
   audible_ = std::uint64_t{2} * kTimerClockHz < std::uint64_t{divisor} * sampleRateHz_;
-  phaseStep_ = audible_
-                   ? static_cast<std::uint64_t>(std::nearbyint(18446744073709551616.0L * kTimerClockHz /
-                                                               (static_cast<long double>(divisor) * sampleRateHz_)))
-                   : 0;
+  phaseStep_ =
+      audible_ ? phaseStepFor(kTimerClockHz, std::uint64_t{divisor} * static_cast<std::uint64_t>(sampleRateHz_)) : 0;
 }
 
 // `sample` is the window index of the sample the edge falls in, `fraction` how far into it (0 to 1).
