@@ -48,19 +48,24 @@ TEST(SquareWaveTest, EdgesFallOnTheirExactTimesWithEqualHalves) {
   EXPECT_NE(out[kStart + delay], 0.0f) << "the sound starts on the sample the speaker did, delayed";
   EXPECT_LT(*std::max_element(out.begin(), out.end()), 0.3f) << "well below full scale";
 
-  const auto crossings = bench::zeroCrossings(out);
+  auto crossings = bench::zeroCrossings(out);
+  // Within half an interpolation window of the recording's end the crossings are found by a line.
+  std::erase_if(crossings, [&](double t) { return t > static_cast<double>(out.size()) - 24; });
   ASSERT_GT(crossings.size(), 100u);
   const double half = halfWaveSamples(kDivisor);
   double high = 0, low = 0, meanError = 0;
+  int highs = 0, lows = 0;
   for (std::size_t k = 0; k < crossings.size(); ++k) {
     const double expected = static_cast<double>(kStart + delay) + (k + 1) * half;
     ASSERT_NEAR(crossings[k], expected, 0.002) << "crossing " << k;
     meanError += (crossings[k] - expected) / static_cast<double>(crossings.size());
-    if (k > 0) (k % 2 == 1 ? low : high) += crossings[k] - crossings[k - 1];
+    if (k > 0) {
+      (k % 2 == 1 ? low : high) += crossings[k] - crossings[k - 1];
+      ++(k % 2 == 1 ? lows : highs);
+    }
   }
-  const double pairs = static_cast<double>((crossings.size() - 1) / 2);
   EXPECT_NEAR(meanError, 0.0, 0.005);
-  EXPECT_NEAR(high / pairs, low / pairs, 0.005);
+  EXPECT_NEAR(high / highs, low / lows, 0.005);
 }
 
 TEST(SquareWaveTest, StopsOnTheSampleTheSpeakerStops) {
