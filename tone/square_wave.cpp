@@ -72,6 +72,21 @@ void addEdgeRows(float* __restrict w, const float* __restrict a, const float* __
   for (int j = 0; j < Taps; ++j) w[j] += fromA * rowA[j] + fromB * rowB[j];
 }
 
+// The same with the rows read from their ends, for an edge in the second half of a sample: its step
+// is the mirror image of the one as far from the sample's end. The reversal costs a shuffle of
+// each vector read.
+template <int Taps>
+void addEdgeRowsMirrored(float* __restrict w, const float* __restrict a, const float* __restrict b, float fromA,
+                         float fromB) {
+  static_assert(Taps % 4 == 0, "whole vectors: -O2 vectorises only loops without a remainder");
+  const float* rowA = std::assume_aligned<16>(a);
+  const float* rowB = std::assume_aligned<16>(b);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
+  for (int j = 0; j < Taps; ++j) w[j] += fromA * rowA[Taps - 1 - j] + fromB * rowB[Taps - 1 - j];
+}
+
 // w[j] += level for j from `from` to `to` (not included): the naive square's level between two
 // edges. In blocks of eight, which -O2 turns into whole vectors, then one at a time.
 inline void addLevel(float* w, std::size_t from, std::size_t to, float level) {
@@ -110,11 +125,13 @@ SquareWave::SquareWave(int sampleRateHz)
   const double total = step.back();
   for (auto& v : step) v /= total;
   const auto stepAt = [&](int k) { return k <= 0 ? 0.0 : k >= points - 1 ? 1.0 : step[k]; };
-  auto edges = std::make_shared<std::vector<float>>(static_cast<std::size_t>(kPhases + 1) * kTaps);
+  auto edges = std::make_shared<std::vector<float>>(static_cast<std::size_t>(kPhases / 2 + 1) * kTaps);
   // Row r holds, for an edge r/kPhases of a sample after the start of sample h, what each sample
   // from h-W+1 to h+W differs from the naive step, which switches at sample h+1. The difference
-  // dies out within the kernel, so no rounding in it ever accumulates.
-  for (int r = 0; r <= kPhases; ++r) {
+  // dies out within the kernel, so no rounding in it ever accumulates. The step is symmetric, so
+  // the rows of the sample's first half serve the second half read backwards and negated: half the
+  // table, which a tone that follows a silence of a tenth of a second reads back from memory.
+  for (int r = 0; r <= kPhases / 2; ++r) {
     for (int j = 0; j < kTaps; ++j) {
       (*edges)[static_cast<std::size_t>(r) * kTaps + j] =
           static_cast<float>(stepAt((j + 1) * kPhases - r) - (j >= W ? 1.0 : 0.0));
@@ -143,11 +160,20 @@ void SquareWave::setDivisor(std::uint16_t divisor) {
 // `sample` is the window index of the sample the edge falls in, `row` how far into it in table rows
 // (0 to kPhases). Inline: it is most of the wave's work, once for each edge.
 inline void SquareWave::addEdge(std::size_t sample, double row, float delta) {
-  const int below = std::min(static_cast<int>(row), kPhases - 1);
-  const auto alpha = static_cast<float>(row - below);
-  const float* a = rows_ + static_cast<std::size_t>(below) * kTaps;
-  addEdgeRows<kTaps>(window_.data() + (sample + 1 - kKernelHalfTaps), a, a + kTaps, delta * (1.0f - alpha),
-                     delta * alpha);
+  constexpr int kHalf = kPhases / 2;
+  float* w = window_.data() + (sample + 1 - kKernelHalfTaps);
+  if (row <= kHalf) {
+    const int below = std::min(static_cast<int>(row), kHalf - 1);
+    const auto alpha = static_cast<float>(row - below);
+    const float* a = rows_ + static_cast<std::size_t>(below) * kTaps;
+    addEdgeRows<kTaps>(w, a, a + kTaps, delta * (1.0f - alpha), delta * alpha);
+  } else {
+    const double mirrored = kPhases - row;  // from the sample's end, below kHalf
+    const int below = static_cast<int>(mirrored);
+    const auto alpha = static_cast<float>(mirrored - below);
+    const float* a = rows_ + static_cast<std::size_t>(below) * kTaps;
+    addEdgeRowsMirrored<kTaps>(w, a, a + kTaps, -delta * (1.0f - alpha), -delta * alpha);
+  }
   pending_ = std::max(pending_, sample + kKernelHalfTaps + 1);
 }
 

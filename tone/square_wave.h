@@ -28,7 +28,7 @@ class SquareWave {
   // ...plus the fade, which must see a run's end coming.
   static constexpr int kFadeMs = 3;
 
-  // Builds the edge table for `sampleRateHz` (about 0.26 MB); throws std::bad_alloc without room.
+  // Builds the edge table for `sampleRateHz` (about 0.13 MB); throws std::bad_alloc without room.
   explicit SquareWave(int sampleRateHz);
 
   // Makes the next `count` samples into `out`, for a speaker doing `speaker` all through them.
