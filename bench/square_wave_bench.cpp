@@ -9,7 +9,7 @@
 //   valgrind --tool=callgrind --toggle-collect='*makeSound*' bench/square_wave_bench
 //     --benchmark_filter='Steady/119$' --benchmark_min_time=0.01
 // and divide the instructions counted by the calls of makeSound that
-// `callgrind_annotate --inclusive=yes --tree=caller` shows (the runs that size the loop count too).
+// `callgrind_annotate --inclusive=yes --tree=calling` shows (the runs that size the loop count too).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

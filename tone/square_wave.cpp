@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <numbers>
 
 namespace tessavox {
@@ -58,18 +57,16 @@ std::uint64_t phaseStepFor(std::uint64_t clockHz, std::uint64_t cyclesTimesRate)
   return quotient + (rest >= cyclesTimesRate - rest ? 1 : 0);
 }
 
-// w[j] += fromA * a[j] + fromB * b[j] over one edge's reach. The arrays never overlap and the rows
-// lie on 16 bytes, which the compiler is told, so that the loop runs on whole vectors of the
-// baseline's SSE2; g++ also unrolls it by four vectors, which clang does of its own accord.
+// w[j] += fromA * a[j] + fromB * b[j] over one edge's reach. The arrays never overlap, which the
+// compiler is told, so that the loop runs on whole vectors of the baseline's SSE2; g++ also unrolls
+// it by four vectors, which clang does of its own accord.
 template <int Taps>
 void addEdgeRows(float* __restrict w, const float* __restrict a, const float* __restrict b, float fromA, float fromB) {
   static_assert(Taps % 4 == 0, "whole vectors: -O2 vectorises only loops without a remainder");
-  const float* rowA = std::assume_aligned<16>(a);
-  const float* rowB = std::assume_aligned<16>(b);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 4
 #endif
-  for (int j = 0; j < Taps; ++j) w[j] += fromA * rowA[j] + fromB * rowB[j];
+  for (int j = 0; j < Taps; ++j) w[j] += fromA * a[j] + fromB * b[j];
 }
 
 // The same with the rows read from their ends, for an edge in the second half of a sample: its step
@@ -79,12 +76,10 @@ template <int Taps>
 void addEdgeRowsMirrored(float* __restrict w, const float* __restrict a, const float* __restrict b, float fromA,
                          float fromB) {
   static_assert(Taps % 4 == 0, "whole vectors: -O2 vectorises only loops without a remainder");
-  const float* rowA = std::assume_aligned<16>(a);
-  const float* rowB = std::assume_aligned<16>(b);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 4
 #endif
-  for (int j = 0; j < Taps; ++j) w[j] += fromA * rowA[Taps - 1 - j] + fromB * rowB[Taps - 1 - j];
+  for (int j = 0; j < Taps; ++j) w[j] += fromA * a[Taps - 1 - j] + fromB * b[Taps - 1 - j];
 }
 
 // w[j] += level for j from `from` to `to` (not included): the naive square's level between two
