@@ -130,7 +130,7 @@ TEST_P(SoundServerEndToEnd, BankRunRecordedFromTheSinkIsWholeAndClean) {
   s.send("X");
   EXPECT_EQ(s.waitForExit(), 0);
   // PipeWire's PulseAudio server cannot take back what it holds, and reads about two quanta ahead
-  // of what is heard: the end of a stretch (the last 224 samples of its last tone and the fade) is
+  // of what is heard: the end of a stretch (the last 176 samples of its last tone and the fade) is
   // often handed to it too late, and is not heard (README, Sound). Every tone before it is held to
   // the whole test. The pipewire route hands over the end when the graph asks for it, and keeps it.
   if (GetParam().lastToneMayBeCut && list.tones.size() >= expectedHz.size()) {

@@ -24,11 +24,11 @@ class SquareWave {
   // band-limited edges overshoot it, to about 0.33 where edges come close together.
   static constexpr double kPeakLevel = 0.25;
   // Half the length of the step kernel, in samples; the sound lags the speaker by this much...
-  static constexpr int kKernelHalfTaps = 80;
+  static constexpr int kKernelHalfTaps = 32;
   // ...plus the fade, which must see a run's end coming.
   static constexpr int kFadeMs = 3;
 
-  // Builds the edge table for `sampleRateHz` (about 0.3 MB); throws std::bad_alloc without room.
+  // Builds the edge table for `sampleRateHz` (about 0.13 MB); throws std::bad_alloc without room.
   explicit SquareWave(int sampleRateHz);
 
   // Makes the next `count` samples into `out`, for a speaker doing `speaker` all through them.
@@ -46,12 +46,12 @@ class SquareWave {
   bool silent() const { return pending_ == 0 && level_ == 0.0f; }
 
  private:
-  static constexpr int kPhases = 512;                // table rows per sample of edge time
+  static constexpr int kPhases = 1024;               // table rows per sample of edge time
   static constexpr int kTaps = 2 * kKernelHalfTaps;  // samples one edge's difference reaches
   static constexpr std::size_t kChunk = 256;         // samples made at a time
 
   void renderChunk(float* out, std::size_t count, SpeakerState speaker);
-  void addEdge(std::size_t sample, double fraction, float delta);
+  void addEdge(std::size_t sample, double row, float delta);
   void output(float* out, std::size_t count);
   void setDivisor(std::uint16_t divisor);
 
@@ -60,6 +60,7 @@ class SquareWave {
   std::size_t delay_;  // delaySamples()
   std::shared_ptr<const std::vector<float>>
       edges_;                    // per edge phase: what the samples around it differ from the naive step
+  const float* rows_ = nullptr;  // edges_'s first row, which every copy shares
   std::vector<float> fadeGain_;  // gain by distance to the nearest silent sample
 
   // The wave from the next output sample on: window_[i] is the band-limited square at that sample
@@ -70,13 +71,16 @@ class SquareWave {
   std::vector<std::uint16_t> toSilence_;  // scratch: distance to the next silent sample, capped
   std::size_t pending_ = 0;               // window_ and sounding_ are zero from this index on
 
-  bool speakerOn_ = false;       // the speaker sounded during the last sample
-  std::uint16_t divisor_ = 0;    // divisor of the pitch that sounds
-  bool audible_ = false;         // that pitch lies below half the sample rate
-  std::uint64_t phase_ = 0;      // position in the period, as a fraction of 2^64
-  std::uint64_t phaseStep_ = 0;  // phase advance per sample
-  float level_ = 0;              // the naive square's level now
-  int fromSilence_ = 0;          // output samples since the last silent one, capped at the fade
+  bool speakerOn_ = false;         // the speaker sounded during the last sample
+  std::uint16_t divisor_ = 0;      // divisor of the pitch that sounds
+  bool audible_ = false;           // that pitch lies below half the sample rate
+  std::uint64_t phase_ = 0;        // position in the period, as a fraction of 2^64
+  std::uint64_t phaseStep_ = 0;    // phase advance per sample
+  std::uint64_t halfSamples_ = 0;  // half a period: whole samples...
+  std::uint64_t halfRest_ = 0;     // ...and the phase left over, below phaseStep_
+  double rowsPerStep_ = 0;         // kPhases / phaseStep_: table rows per unit of phase
+  float level_ = 0;                // the naive square's level now
+  int fromSilence_ = 0;            // output samples since the last silent one, capped at the fade
 };
 
 }  // namespace tessavox
