@@ -355,6 +355,13 @@ template <ServerKind kind, Outcome (*fault)(const std::string&, ServerKind)>
 Outcome onServer(const std::string& binary, Random&) {
   return fault(binary, kind);
 }
+// A fault's row with the program on one route of the server's (as TESSAVOX_AUDIO spells it).
+template <ServerKind kind, Outcome (*fault)(const std::string&, ServerKind, std::string_view), const char* route>
+Outcome onRoute(const std::string& binary, Random&) {
+  return fault(binary, kind, route);
+}
+constexpr char kPulseRoute[] = "pulse";
+constexpr char kPipeWireRoute[] = "pipewire";
 template <ServerKind kind, int latencyMs>
 Outcome withLatency(const std::string& binary, Random&) {
   return stress::userLatency(binary, kind, latencyMs);
@@ -373,9 +380,9 @@ constexpr Row kRows[] = {
     {"setsid", 60, setsid},
     {"Over-long sequences", 100, overLongSequences},
     {"SIGWINCH storm", 20, sigwinchStorm},
-    {"Sound server, PulseAudio: stopped for 5 s (SIGSTOP), then continued", 7, onServer<kPulse, stress::serverStopped>,
-     serverMissing<kPulse>},
-    {"Sound server, PulseAudio: the sink suspended for 5 s", 7, onServer<kPulse, stress::sinkSuspended>,
+    {"Sound server, PulseAudio: stopped for 5 s (SIGSTOP), then continued", 7,
+     onRoute<kPulse, stress::serverStopped, kPulseRoute>, serverMissing<kPulse>},
+    {"Sound server, PulseAudio: the sink suspended for 5 s", 7, onRoute<kPulse, stress::sinkSuspended, kPulseRoute>,
      serverMissing<kPulse>},
     {"Sound server, PulseAudio: the stream moved to another sink and back", 7, onServer<kPulse, stress::streamMoved>,
      serverMissing<kPulse>},
@@ -384,9 +391,9 @@ constexpr Row kRows[] = {
     {"Sound server, PulseAudio: PULSE_LATENCY_MSEC=30", 7, withLatency<kPulse, 30>, serverMissing<kPulse>},
     {"Sound server, PulseAudio: PULSE_LATENCY_MSEC=100", 7, withLatency<kPulse, 100>, serverMissing<kPulse>},
     {"Sound server, PulseAudio: PULSE_LATENCY_MSEC=500", 7, withLatency<kPulse, 500>, serverMissing<kPulse>},
-    {"Sound server, PipeWire: stopped for 5 s (SIGSTOP), then continued", 7, onServer<kPipe, stress::serverStopped>,
-     serverMissing<kPipe>},
-    {"Sound server, PipeWire: the sink suspended for 5 s", 7, onServer<kPipe, stress::sinkSuspended>,
+    {"Sound server, PipeWire: stopped for 5 s (SIGSTOP), then continued", 7,
+     onRoute<kPipe, stress::serverStopped, kPulseRoute>, serverMissing<kPipe>},
+    {"Sound server, PipeWire: the sink suspended for 5 s", 7, onRoute<kPipe, stress::sinkSuspended, kPulseRoute>,
      serverMissing<kPipe>},
     {"Sound server, PipeWire: the stream moved to another sink and back", 7, onServer<kPipe, stress::streamMoved>,
      serverMissing<kPipe>},
@@ -395,6 +402,10 @@ constexpr Row kRows[] = {
     {"Sound server, PipeWire: PULSE_LATENCY_MSEC=30", 7, withLatency<kPipe, 30>, serverMissing<kPipe>},
     {"Sound server, PipeWire: PULSE_LATENCY_MSEC=100", 7, withLatency<kPipe, 100>, serverMissing<kPipe>},
     {"Sound server, PipeWire: PULSE_LATENCY_MSEC=500", 7, withLatency<kPipe, 500>, serverMissing<kPipe>},
+    {"Sound server, PipeWire, its own route: stopped for 5 s (SIGSTOP), then continued", 7,
+     onRoute<kPipe, stress::serverStopped, kPipeWireRoute>, serverMissing<kPipe>},
+    {"Sound server, PipeWire, its own route: the sink suspended for 5 s", 7,
+     onRoute<kPipe, stress::sinkSuspended, kPipeWireRoute>, serverMissing<kPipe>},
     {"Recording into a FIFO with no reader", 7, stress::recordingIntoAFifo},
     {"Recording into a missing folder", 7, stress::recordingIntoAMissingFolder},
     {"Recording onto /dev/full", 7, stress::recordingOntoAFullDevice},

@@ -92,10 +92,11 @@ struct FaultTimes {
 // A fault, done to the server on a thread of its own while the countdown is read.
 using Fault = std::function<FaultTimes(SoundServer& server, const CountdownTrace& trace)>;
 
-// A bank run on the pulse route of a server of the try's own (the user's PULSE_LATENCY_MSEC
-// `latencyMs`, 0: none), `fault` done to the server once the program plays; without a fault,
-// 20 s of the run. Then SIGTERM.
-Outcome duringABankRun(const std::string& binary, ServerKind kind, int latencyMs, const Fault& fault) {
+// A bank run on `route` (the pulse route unless told) of a server of the try's own (the user's
+// PULSE_LATENCY_MSEC `latencyMs`, 0: none), `fault` done to the server once the program plays;
+// without a fault, 20 s of the run. Then SIGTERM.
+Outcome duringABankRun(const std::string& binary, ServerKind kind, int latencyMs, const Fault& fault,
+                       std::string_view route = "pulse") {
   std::unique_ptr<SoundServer> server = makeServer(kind);
   // A busy machine may take long to start it the first time.
   if (!server->start() && !server->start()) return std::string(server->name()) + " did not start";
@@ -103,7 +104,7 @@ Outcome duringABankRun(const std::string& binary, ServerKind kind, int latencyMs
   // half (PulseAudio did, in its first two seconds); a desktop's has been running for long.
   pauseFor(kSettleS);
   PtyOptions options;
-  options.environment = testing::playerEnvironment(*server, "pulse", latencyMs);
+  options.environment = testing::playerEnvironment(*server, route, latencyMs);
   PtySession s({binary}, options);
   if (auto o = toBankRun(s)) return o;
   CountdownTrace trace(s);
@@ -293,8 +294,8 @@ std::string mountRefused() {
   return disk.refusal();
 }
 
-Outcome serverStopped(const std::string& binary, ServerKind kind) {
-  return duringABankRun(binary, kind, 0, [kind](SoundServer& server, const CountdownTrace& trace) {
+Outcome serverStopped(const std::string& binary, ServerKind kind, std::string_view route) {
+  const Fault stop = [kind](SoundServer& server, const CountdownTrace& trace) {
     const pid_t pid = processNamed(server, kind == ServerKind::pulseAudio ? "pulseaudio" : "pipewire");
     FaultTimes times{trace.now(), 0, ""};
     if (pid <= 0) {  // never kill(-1, ...): that is every process there is
@@ -306,11 +307,12 @@ Outcome serverStopped(const std::string& binary, ServerKind kind) {
     ::kill(pid, SIGCONT);
     times.backS = trace.now();
     return times;
-  });
+  };
+  return duringABankRun(binary, kind, 0, stop, route);
 }
 
-Outcome sinkSuspended(const std::string& binary, ServerKind kind) {
-  return duringABankRun(binary, kind, 0, [](SoundServer& server, const CountdownTrace& trace) {
+Outcome sinkSuspended(const std::string& binary, ServerKind kind, std::string_view route) {
+  const Fault suspend = [](SoundServer& server, const CountdownTrace& trace) {
     FaultTimes times{trace.now(), 0, ""};
     if (server.runClient({"pactl", "suspend-sink", SoundServer::kSinkName, "1"}) != 0) {
       times.trouble = "pactl suspend-sink failed";
@@ -319,7 +321,8 @@ Outcome sinkSuspended(const std::string& binary, ServerKind kind) {
     server.runClient({"pactl", "suspend-sink", SoundServer::kSinkName, "0"});
     times.backS = trace.now();
     return times;
-  });
+  };
+  return duringABankRun(binary, kind, 0, suspend, route);
 }
 
 Outcome streamMoved(const std::string& binary, ServerKind kind) {

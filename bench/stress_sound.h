@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bench/stress_try.h"
 
@@ -20,10 +21,11 @@ std::string serverMissing(ServerKind kind);
 // Why a small tmpfs cannot be mounted here; empty when it can.
 std::string mountRefused();
 
-// The server's process (pulseaudio, or pipewire) stopped for 5 s with SIGSTOP, then continued.
-Outcome serverStopped(const std::string& binary, ServerKind kind);
-// The sink suspended for 5 s (pactl suspend-sink), then resumed.
-Outcome sinkSuspended(const std::string& binary, ServerKind kind);
+// The server's process (pulseaudio, or pipewire) stopped for 5 s with SIGSTOP, then continued;
+// the program on `route` (as TESSAVOX_AUDIO spells it).
+Outcome serverStopped(const std::string& binary, ServerKind kind, std::string_view route);
+// The sink suspended for 5 s (pactl suspend-sink), then resumed; the program on `route`.
+Outcome sinkSuspended(const std::string& binary, ServerKind kind, std::string_view route);
 // The stream moved to a second null sink and back, 3 s apart (the default sink set, and the
 // stream moved to it).
 Outcome streamMoved(const std::string& binary, ServerKind kind);
