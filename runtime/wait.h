@@ -20,7 +20,8 @@ class Wakeup {
   void waitFromUntil(std::uint32_t seen, std::int64_t deadlineNs) const;
 
  private:
-  std::atomic<std::uint32_t> count_{0};  // events so far, wrapping
+  std::atomic<std::uint32_t> count_{0};             // events so far, wrapping
+  mutable std::atomic<std::uint32_t> sleepers_{0};  // threads in a wait
 };
 
 // What every wait of the system needs: the counter, the keyboard service, and the blocking itself.

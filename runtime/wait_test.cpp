@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -55,6 +56,55 @@ TEST(WakeupTest, AWaitEndsAtTheBumpOrAtItsTime) {
   early.waitFrom(seen);
   early.waitFromUntil(seen, steadyNs() + 10'000 * kMs);
   SUCCEED() << "a bump before the wait ends it at once";
+}
+
+// Two threads hand a turn back and forth many times, each bumping the other's counter just as the
+// other goes to sleep or just before: a bump that found nobody asleep yet, and made no call, must
+// still end the wait that follows it. A lost one holds its wait until its time (or, without one,
+// until a rescuer's bump a second later), and is counted.
+TEST(WakeupTest, NoBumpIsLostInATightExchange) {
+  constexpr int kTurns = 20'000;
+  constexpr std::int64_t kLate = 500 * kMs;
+  for (const bool timed : {true, false}) {
+    SCOPED_TRACE(timed ? "waits with a time" : "waits without one");
+    Wakeup wakeups[2];
+    std::atomic<int> turn{0};  // even: the first thread's; odd: the second's
+    std::atomic<int> lateWaits{0};
+    std::atomic<bool> done{false};
+    auto play = [&](int me) {
+      for (int k = 0; k < kTurns; ++k) {
+        for (;;) {
+          const std::uint32_t seen = wakeups[me].current();
+          if (turn.load() % 2 == me) break;
+          // A while of up to tens of microseconds between the test and the sleep, so that the
+          // other's bump now and then comes just there, as a helper thread's does.
+          for (int spin = (k * 37) % 4096; spin > 0; --spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+          const std::int64_t t0 = steadyNs();
+          if (timed) {
+            wakeups[me].waitFromUntil(seen, t0 + 2 * kLate);
+          } else {
+            wakeups[me].waitFrom(seen);
+          }
+          if (steadyNs() - t0 >= kLate) ++lateWaits;
+        }
+        turn.fetch_add(1);
+        wakeups[1 - me].bump();
+      }
+    };
+    std::thread rescuer([&] {
+      while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (Wakeup& w : wakeups) w.bump();
+      }
+    });
+    std::thread second(play, 1);
+    play(0);
+    second.join();
+    done = true;
+    rescuer.join();
+    EXPECT_EQ(turn.load(), 2 * kTurns);
+    EXPECT_EQ(lateWaits.load(), 0);
+  }
 }
 
 }  // namespace
