@@ -37,14 +37,14 @@ class TerminalWaits final : public Blocker {
 
   void block(ProgramState& program, std::uint32_t seen) override {
     actOnSignals();
-    if (terminal_.available()) terminal_.present(program.screen.image());
+    if (terminal_.available()) terminal_.present(program.screen.image(), program.screen.revision());
     program.wakeup.waitFrom(seen);
     actOnSignals();
   }
 
   void blockUntil(ProgramState& program, std::uint32_t seen, std::int64_t deadlineNs) override {
     actOnSignals();
-    if (terminal_.available()) terminal_.present(program.screen.image());
+    if (terminal_.available()) terminal_.present(program.screen.image(), program.screen.revision());
     program.wakeup.waitFromUntil(seen, deadlineNs);
     actOnSignals();
   }

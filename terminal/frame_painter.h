@@ -61,6 +61,8 @@ class FramePainter {
   // Whether a cursor shape of ours was sent since the start or the last givenBack(): the user's
   // own shape must then be put back.
   bool shapeSent() const { return shapeSent_; }
+  // Whether the terminal shows the screen as painted (not the notice, nor waiting to draw it all).
+  bool drawn() const { return drawn_ && !noticeShown_; }
 
  private:
   void drawNotice(int columns);

@@ -336,6 +336,20 @@ void Terminal::present(const ScreenImage& screen) {
   if (!out_.empty()) send(out_);
 }
 
+void Terminal::present(const ScreenImage& screen, std::uint64_t revision) {
+  // A bell request is no change of the cells: it counts apart.
+  if (&screen == lastScreen_ && shownRevision_ == revision && shownBells_ == screen.bells && pending_.empty() &&
+      !resized_ && painter_.drawn()) {
+    return;
+  }
+  shownRevision_.reset();
+  present(screen);
+  if (pending_.empty() && !resized_ && painter_.drawn()) {
+    shownRevision_ = revision;
+    shownBells_ = screen.bells;
+  }
+}
+
 void Terminal::send(std::string_view bytes) {
   if (broken_) return;
   pending_ += bytes;

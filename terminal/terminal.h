@@ -86,9 +86,13 @@ class Terminal {
   // what the terminal cannot take now is sent first at the next presentation, and until then the
   // model's changes wait.
   void present(const ScreenImage& screen);
+  // The same for a model that counts its changes: a screen presented in full at `revision`, with
+  // nothing since (no change, bell, resize, resume or bytes waiting), costs nothing, not even a look
+  // at the window's size.
+  void present(const ScreenImage& screen, std::uint64_t revision);
   // Makes the next presentation draw everything (after a resize, a resume, or damage).
   void invalidate() { painter_.invalidate(); }
-  // The window changed its size (SIGWINCH; the size is also checked at every presentation):
+  // The window changed its size (SIGWINCH; the size is also checked at every presentation of a change):
   // everything, or the notice, is drawn afresh, at most once per frame interval however many
   // resizes come, and once more after the last of them.
   void onResize() { resized_ = true; }
@@ -156,7 +160,9 @@ class Terminal {
   int rows_ = ScreenImage::kRows;                                     // the window's height
   int columns_ = ScreenImage::kColumns;                               // the window's width
   std::string out_;                                                   // the frame being built, sent in one write
-  const ScreenImage* lastScreen_ = nullptr;  // the model last presented, drawn once more at the end
+  const ScreenImage* lastScreen_ = nullptr;     // the model last presented, drawn once more at the end
+  std::optional<std::uint64_t> shownRevision_;  // its revision, when presented in full
+  std::uint64_t shownBells_ = 0;                // ... and its bell requests then
 };
 
 }  // namespace tessavox

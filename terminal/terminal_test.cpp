@@ -842,6 +842,52 @@ TEST(TerminalOnAPty, AStormOfResizesIsDrawnOncePerFrameInterval) {
   terminal.giveBack();
 }
 
+// A screen presented with its revision: one that has not changed since is not painted again (a
+// cell changed behind the revision's back stays unsent), yet a bell, a resize and a new revision
+// each are; a resize the program was not told of is found with the next change.
+TEST(TerminalOnAPty, AnUnchangedRevisionSendsNothingButBellsResizesAndChangesGo) {
+  Peer peer(Peer::Kind::legacy);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.attach(peer.slave(), quickOptions()));
+  ScreenImage image;
+  auto put = [&](std::string_view word) {
+    for (std::size_t i = 0; i < 8; ++i) image.cells[4][9 + i].code = i < word.size() ? word[i] : ' ';
+  };
+  put("ALPHA");
+  terminal.present(image, 1);
+  ASSERT_TRUE(peer.waitFor("ALPHA"));
+
+  put("BRAVO");
+  terminal.present(image, 1);  // skipped: "BRAVO" is never sent
+  put("ALPHA");
+  ++image.bells;
+  terminal.present(image, 1);
+  ASSERT_TRUE(peer.waitFor("\a"));
+  put("CHARLIE");
+  terminal.present(image, 2);
+  ASSERT_TRUE(peer.waitFor("CHARLIE"));
+
+  peer.resize(25, 81);
+  terminal.onResize();
+  terminal.present(image, 2);
+  ASSERT_TRUE(peer.waitFor("\x1b[2J"));
+  ASSERT_TRUE(peer.waitFor("CHARLIE"));
+
+  ::poll(nullptr, 0, 2 * static_cast<int>(quickOptions().frameIntervalMs));  // resizes apart: no coalescing
+  peer.resize(25, 80);                                                       // no SIGWINCH for this one
+  put("DELTA");
+  terminal.present(image, 2);
+  put("ECHO");
+  terminal.present(image, 3);
+  ASSERT_TRUE(peer.waitFor("\x1b[2J"));
+  ASSERT_TRUE(peer.waitFor("ECHO"));
+  const std::string output = peer.output();
+  terminal.giveBack();
+  EXPECT_EQ(output.find("BRAVO"), std::string::npos);
+  EXPECT_EQ(output.find("DELTA"), std::string::npos);
+  EXPECT_EQ(countOf(output, "\x1b[2J"), 3u) << "the first drawing and the two resizes";
+}
+
 // A pseudo-terminal whose reader has stopped: nothing reads what the program writes until the
 // test drains it into the window.
 class StalledPty {
