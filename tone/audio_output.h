@@ -56,8 +56,10 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   // The longest a stretch's end waits to be heard before its stream closes.
   static constexpr std::int64_t kEndPatienceNs = 200'000'000;
   // While the main thread's waits run the silent ticks, the sound clock's thread looks this long
-  // after each tick that matters, in case no wait ran it.
-  static constexpr std::int64_t kStandByNs = 1'000'000'000;
+  // after each tick that matters, in case no wait ran it (the main thread never keeps from its waits
+  // for long: what it does between them never blocks). Its look costs as much as a tone's, so it
+  // comes seldom.
+  static constexpr std::int64_t kStandByNs = 10'000'000'000;
   // A wait that finds the sound clock's thread busy with the ticks, or about to take up a stretch,
   // looks again this much later.
   static constexpr std::int64_t kStartLookNs = 1'000'000;
