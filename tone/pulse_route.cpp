@@ -210,6 +210,7 @@ bool PulseRoute::open(const StreamSamples& samples) {
   sent_ = 0;
   made_ = 0;
   firm_ = 0;
+  readAhead_ = 0;
   sounding_ = false;
   return true;
 }
@@ -280,24 +281,24 @@ void PulseRoute::service(std::uint64_t) {
   if (stream_ == nullptr) return;
   pa_threaded_mainloop_lock(loop_);
   if (!sounding_) sounding_ = soundsYet();
+  readAhead_ = readAheadSamples();
   if (written_ < made_) {
     pa_usec_t usec = 0;
     // Before anything sounds nothing is heard; after the buffer was written over, the stream has no
     // time until its next timing update.
     const bool told = !sounding_ || pa_stream_get_time(stream_, &usec) == 0;
-    if (told && usec * kSampleRateHz / PA_USEC_PER_SEC + readAheadSamples() >= firm_ && !flush(true)) {
+    if (told && usec * kSampleRateHz / PA_USEC_PER_SEC + readAhead_ >= firm_ && !flush(true)) {
       lost_.store(true, std::memory_order_release);
     }
   }
   pa_threaded_mainloop_unlock(loop_);
 }
 
+// Without the loop's lock: a write has just woken the loop's thread, which takes the lock for the
+// server's answer, and a lock taken again here would wait for it.
 std::uint64_t PulseRoute::serviceBy() const {
   if (stream_ == nullptr || written_ >= made_) return kNoSample;
-  pa_threaded_mainloop_lock(loop_);
-  const std::uint64_t lead = readAheadSamples();
-  pa_threaded_mainloop_unlock(loop_);
-  return firm_ > lead ? firm_ - lead : 0;
+  return firm_ > readAhead_ ? firm_ - readAhead_ : 0;
 }
 
 std::optional<std::uint64_t> PulseRoute::heard() const {

@@ -90,14 +90,15 @@ class PulseRoute final : public SoundRoute {
   std::atomic<bool> lost_{false};
   // The server's name and version as its answer hands it over from libpulse's thread.
   std::atomic<std::string*> serverAnswer_{nullptr};
-  StreamSamples samples_;      // the stream's samples
-  std::uint64_t written_ = 0;  // samples handed to the server (its write index)
-  std::uint64_t sent_ = 0;     // the furthest sample ever handed to it
-  std::uint64_t made_ = 0;     // samples of the stream made
-  std::uint64_t firm_ = 0;     // ... of which those from here on are the end as it stands
-  std::string serverName_;     // the server's name and version, once connected
-  bool pipeWire_ = false;      // the server is PipeWire's: no prebuffering, the stream started corked
-  bool corked_ = false;        // the stream waits, corked, for its first samples
+  StreamSamples samples_;        // the stream's samples
+  std::uint64_t written_ = 0;    // samples handed to the server (its write index)
+  std::uint64_t sent_ = 0;       // the furthest sample ever handed to it
+  std::uint64_t made_ = 0;       // samples of the stream made
+  std::uint64_t firm_ = 0;       // ... of which those from here on are the end as it stands
+  std::uint64_t readAhead_ = 0;  // how far ahead of what is heard it reads, as of the last service
+  std::string serverName_;       // the server's name and version, once connected
+  bool pipeWire_ = false;        // the server is PipeWire's: no prebuffering, the stream started corked
+  bool corked_ = false;          // the stream waits, corked, for its first samples
   // The server's timing has told that some of the stream has left its sink: until then nothing is
   // heard, and libpulse's clock of the stream (which runs on the steady clock until its first
   // reading, and never goes back) is not asked.
