@@ -14,7 +14,6 @@ namespace {
 // reached it; a clock held back by its last reading looks again in a millisecond.
 constexpr std::int64_t kPastNs = 1'000;
 constexpr std::int64_t kHeldBackNs = 1'000'000;
-constexpr std::int64_t kNoWakeNs = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
@@ -81,15 +80,16 @@ std::int64_t SoundClock::offsetAt(std::int64_t nowNs) const {
   return offset_ > 0 ? offset_ - workedOff : offset_ + workedOff;
 }
 
-bool SoundClock::nearEnd(std::uint64_t reading, std::uint64_t knownEnd) const {
+bool SoundClock::nearEnd(std::uint64_t reading, std::uint64_t knownEnd, std::int64_t nowNs) const {
   if (knownEnd == kNoSample) return false;
-  return static_cast<std::int64_t>(origin_ + reading + kNearEndSamples) + offset_ >=
+  // The offset as it stands now: one worked off no longer counts.
+  return static_cast<std::int64_t>(origin_ + reading + kNearEndSamples) + offsetAt(nowNs) >=
          static_cast<std::int64_t>(knownEnd);
 }
 
 void SoundClock::stepRoute(const RouteReading& reading, std::int64_t nowNs, ClockStep& out) {
   if (reading.heard) heard_.update(*reading.heard, nowNs);
-  drained_ = nearEnd(heard_.lastReading(), reading.knownEnd);
+  drained_ = nearEnd(heard_.lastReading(), reading.knownEnd, nowNs);
   const std::int64_t still = nowNs - routeStillSinceNs();
   const bool ranDry = drained_ && heard_.moving();
   if (still <= (ranDry ? kDrainedStallNs : kStallNs)) return;
@@ -114,7 +114,7 @@ void SoundClock::stepCoasting(const RouteReading& reading, std::int64_t nowNs, C
     coastMovedNs_ = nowNs;
     coastMoved_ = true;
   }
-  drained_ = nearEnd(coastReading_, reading.knownEnd);
+  drained_ = nearEnd(coastReading_, reading.knownEnd, nowNs);
   // A stream that holds all the known sound may stand at its end; one that has sound to play and
   // does not is set aside.
   if (moved || drained_) coastStillSinceNs_ = nowNs;
@@ -154,12 +154,14 @@ std::int64_t SoundClock::timeOf(std::uint64_t sample, std::int64_t nowNs) const 
                          std::ceil(static_cast<double>(sample - steadySample_) * 1e9 / (kSampleRateHz * speed_)));
 }
 
+std::int64_t SoundClock::lookFor(std::uint64_t sample, std::int64_t nowNs) const {
+  if (sample == kNoSample) return kNoWakeNs;
+  const std::int64_t at = timeOf(sample, nowNs);
+  return at <= nowNs ? nowNs + kHeldBackNs : at + kPastNs;
+}
+
 std::int64_t SoundClock::wakeFor(std::uint64_t sample, std::int64_t nowNs) {
-  std::int64_t wake = kNoWakeNs;
-  if (sample != kNoSample) {
-    const std::int64_t at = timeOf(sample, nowNs);
-    wake = at <= nowNs ? nowNs + kHeldBackNs : at + kPastNs;
-  }
+  std::int64_t wake = lookFor(sample, nowNs);
   // A standstill is decided on time, whatever the ticks wait for.
   std::int64_t decide = kNoWakeNs;
   if (source_ == ClockSource::route) {

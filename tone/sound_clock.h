@@ -6,6 +6,7 @@
 // should play, without a jump or a gap. No threads: a test feeds it readings and times.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "tone/heard_clock.h"
@@ -88,9 +89,13 @@ class SoundClock {
   // lags the steady clock by more than kOffsetLimitSamples (a server that was stopped for a while):
   // such a stream is to be closed and a new one opened, and the steady clock goes on meanwhile.
   TakeBack takeBack(std::int64_t nowNs);
+  // No time to look again.
+  static constexpr std::int64_t kNoWakeNs = std::numeric_limits<std::int64_t>::max();
   // When to look again for the stretch's sample `sample` (kNoSample: none), seen from `nowNs`: just
   // after it is heard, or sooner when a standstill would be decided.
   std::int64_t wakeFor(std::uint64_t sample, std::int64_t nowNs);
+  // The same without the standstill: just after `sample` is heard (kNoWakeNs for kNoSample).
+  std::int64_t lookFor(std::uint64_t sample, std::int64_t nowNs) const;
   // When the stretch's sample `sample` is heard, seen from `nowNs` (not before it).
   std::int64_t timeOf(std::uint64_t sample, std::int64_t nowNs) const;
   // The clock followed now.
@@ -100,7 +105,7 @@ class SoundClock {
   void stepRoute(const RouteReading& reading, std::int64_t nowNs, ClockStep& out);
   void stepCoasting(const RouteReading& reading, std::int64_t nowNs, ClockStep& out);
   std::int64_t routeStillSinceNs() const;
-  bool nearEnd(std::uint64_t reading, std::uint64_t knownEnd) const;
+  bool nearEnd(std::uint64_t reading, std::uint64_t knownEnd, std::int64_t nowNs) const;
   std::int64_t offsetAt(std::int64_t nowNs) const;
 
   double speed_;                              // the steady clock's speed

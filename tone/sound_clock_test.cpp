@@ -166,6 +166,28 @@ TEST(SoundClockTest, AStreamThatStartsLateIsFollowedWithoutAWait) {
   EXPECT_EQ(late.takeBack(3010 * kMs), TakeBack::tooFar);
 }
 
+// A stream followed with an offset (it started late) that has since been worked off: the end of
+// the known tones is judged from where the stream is heard now. One a second short of it has not
+// run dry, and a standstill is decided after the usual bound, not the shorter one of a stream
+// at its end.
+TEST(SoundClockTest, AnOffsetWorkedOffCountsNoMoreNearTheEnd) {
+  SoundClock clock(1.0, kDelay);
+  clock.followRoute(0, 0);
+  clock.step(RouteReading{0, false, kNoSample}, 151 * kMs);
+  clock.step(RouteReading{10 * kPerMs, false, kNoSample}, 1210 * kMs);
+  ASSERT_EQ(clock.takeBack(1210 * kMs), TakeBack::taken);
+  // 1.2 s worked off at a thirty-second of the rate: gone after 38.4 s.
+  for (std::int64_t ms = 1300; ms <= 50'000; ms += 100) {
+    const std::uint64_t read = static_cast<std::uint64_t>(ms - 1200) * kPerMs;
+    const ClockStep step = clock.step(RouteReading{read, false, read + 1000 * kPerMs}, ms * kMs);
+    ASSERT_EQ(clock.source(), ClockSource::route) << ms;
+    if (ms == 50'000) {
+      EXPECT_NEAR(static_cast<double>(step.sample), static_cast<double>(read), 2.0 * kPerMs);
+    }
+  }
+  EXPECT_EQ(clock.wakeFor(kNoSample, 50'000 * kMs), (50'000 + 150) * kMs + 1'000);
+}
+
 // The clock looks again just after the sample it waits for is heard, or when a standstill would
 // be decided, whichever comes first.
 TEST(SoundClockTest, WakesForTheSampleOrForTheStandstillsDecision) {
