@@ -14,6 +14,9 @@ namespace {
 // reached it; a clock held back by its last reading looks again in a millisecond.
 constexpr std::int64_t kPastNs = 1'000;
 constexpr std::int64_t kHeldBackNs = 1'000'000;
+// Passes that find a sample's time while an offset is worked off: the third is off by 1/32^3 of the
+// wait, 4 us for a tone of a bank run.
+constexpr int kOffsetPasses = 3;
 
 }  // namespace
 
@@ -145,9 +148,18 @@ TakeBack SoundClock::takeBack(std::int64_t nowNs) {
 
 std::int64_t SoundClock::timeOf(std::uint64_t sample, std::int64_t nowNs) const {
   if (source_ == ClockSource::route) {
-    const std::int64_t streamSample = static_cast<std::int64_t>(sample - origin_) - offsetAt(nowNs);
-    if (sample < origin_ || streamSample <= 0) return nowNs;
-    return heard_.timeOf(static_cast<std::uint64_t>(streamSample), nowNs);
+    if (sample < origin_) return nowNs;
+    // An offset is worked off meanwhile: the time found with the offset as it stands now is found
+    // again with the offset left then, each pass a thirty-second nearer.
+    std::int64_t at = nowNs;
+    for (int pass = 0; pass < kOffsetPasses; ++pass) {
+      const std::int64_t streamSample = static_cast<std::int64_t>(sample - origin_) - offsetAt(at);
+      if (streamSample <= 0) return nowNs;
+      const std::int64_t next = heard_.timeOf(static_cast<std::uint64_t>(streamSample), nowNs);
+      if (next == at) break;
+      at = next;
+    }
+    return at;
   }
   if (sample <= steadySample_) return nowNs;
   return steadyNs_ + static_cast<std::int64_t>(

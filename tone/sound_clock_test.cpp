@@ -188,6 +188,26 @@ TEST(SoundClockTest, AnOffsetWorkedOffCountsNoMoreNearTheEnd) {
   EXPECT_EQ(clock.wakeFor(kNoSample, 50'000 * kMs), (50'000 + 150) * kMs + 1'000);
 }
 
+// While an offset is worked off, the stretch's samples come a thirty-second slower than the
+// stream's: the time found for a sample a tone ahead is the time the clock gives it, at the start
+// of the work-off, amid it, and where it runs out.
+TEST(SoundClockTest, ASamplesTimeIsFoundWithTheOffsetWorkedOffMeanwhile) {
+  SoundClock clock(1.0, kDelay);
+  clock.followRoute(0, 0);
+  clock.step(RouteReading{0, false, kNoSample}, 151 * kMs);
+  clock.step(RouteReading{10 * kPerMs, false, kNoSample}, 1210 * kMs);
+  ASSERT_EQ(clock.takeBack(1210 * kMs), TakeBack::taken);
+  constexpr std::uint64_t kTone = 6179;  // 75 fast ticks
+  for (std::int64_t ms = 1220; ms <= 42'000; ms += 10) {
+    clock.step(RouteReading{static_cast<std::uint64_t>(ms - 1200) * kPerMs, false, kNoSample}, ms * kMs);
+    if (ms != 1220 && ms != 20'000 && ms != 39'550 && ms != 42'000) continue;
+    SoundClock later = clock;
+    const std::uint64_t target = later.sampleAt(ms * kMs) + kTone;
+    const std::int64_t at = clock.timeOf(target, ms * kMs);
+    EXPECT_NEAR(static_cast<double>(later.sampleAt(at)), static_cast<double>(target), 1.0) << ms;
+  }
+}
+
 // The clock looks again just after the sample it waits for is heard, or when a standstill would
 // be decided, whichever comes first.
 TEST(SoundClockTest, WakesForTheSampleOrForTheStandstillsDecision) {
