@@ -297,7 +297,9 @@ void PulseRoute::service(std::uint64_t) {
 // Without the loop's lock: a write has just woken the loop's thread, which takes the lock for the
 // server's answer, and a lock taken again here would wait for it.
 std::uint64_t PulseRoute::serviceBy() const {
-  if (stream_ == nullptr || written_ >= made_) return kNoSample;
+  // Before the stream sounds its position stands at 0, and the end can wait for the looks that
+  // find it sounding (the sound clock looks at least once a tone, or while a stream stands still).
+  if (stream_ == nullptr || written_ >= made_ || !sounding_) return kNoSample;
   return firm_ > readAhead_ ? firm_ - readAhead_ : 0;
 }
 
