@@ -90,61 +90,96 @@ void AudioOutput::run() {
 }
 
 void AudioOutput::playStretch() {
-  std::optional<std::int64_t> next;
+  std::optional<LookTimes> next;
+  std::int64_t wake = 0;
   {
     const std::lock_guard lock(tickMutex_);
     beginStretch();
-    silentRun_.store(soundRoute_ == nullptr && waitsRunTicks_, std::memory_order_release);
-    next = lookAgain();
+    waitsRun_.store(waitsMayLook(), std::memory_order_release);
+    next = lookAgain(Looker::soundClock);
+    if (next) wake = soundClockWake(*next);
   }
   while (next) {
-    // While the waits run the silent ticks, this thread only stands by, in case none waits.
-    waitUntil(silentRun_.load(std::memory_order_acquire) ? *next + kStandByNs : *next);
+    waitUntil(wake);
     const std::lock_guard lock(tickMutex_);
-    next = lookAgain();
+    next = lookAgain(Looker::soundClock);
+    if (next) wake = soundClockWake(*next);
   }
-  silentRun_.store(false, std::memory_order_release);
+  waitsRun_.store(false, std::memory_order_release);
+}
+
+// Whether the main thread's waits may run the ticks, and so make the looks between them: without
+// a route, or on one whose looks never wait.
+bool AudioOutput::waitsMayLook() const {
+  return waitsRunTicks_ && (soundRoute_ == nullptr || soundRoute_->looksReturnAtOnce());
+}
+
+// When the sound clock's thread looks next, with the tickMutex_ held: for the route's sake; for the
+// ticks only when no wait runs them, and else long after, in case none does.
+std::int64_t AudioOutput::soundClockWake(const LookTimes& times) {
+  std::int64_t ticks = times.ticksNs;
+  if (waitsRun_.load(std::memory_order_acquire)) {
+    ticks = ticks > SoundClock::kNoWakeNs - kStandByNs ? SoundClock::kNoWakeNs : ticks + kStandByNs;
+  }
+  const std::int64_t wake = std::min(ticks, times.routeNs);
+  soundClockWakeNs_.store(wake, std::memory_order_release);
+  return wake;
 }
 
 // A look of the sound clock, step by step: what is heard, the tones queued since, their samples,
-// the ticks heard; the time to look again, or nothing once the stretch has ended.
-std::optional<std::int64_t> AudioOutput::lookAgain() {
+// the ticks heard; the times to look again, or nothing once the stretch has ended. What may wait
+// (ending the stretch on a route, opening a stream) a wait leaves to the sound clock's thread.
+std::optional<AudioOutput::LookTimes> AudioOutput::lookAgain(Looker who) {
   const ClockStep heard = readClock(steadyNs());
   if (!stretch_.learn(tones_) || stopping_.load(std::memory_order_acquire)) {
+    if (who == Looker::waits && onRoute_) return leaveToSoundClock();
     endStretch(StretchEnd::stopped);
     return std::nullopt;
   }
   makeSound(heard.sample, heard.routeSample);
-  runHeardTicks(heard, steadyNs());
+  runHeardTicks(heard, steadyNs(), who);
   samplesDone_.store(heard.sample, std::memory_order_release);
   if (const std::optional<StretchEnd> end = stretch_.ended(tones_)) {
+    if (who == Looker::waits && onRoute_) return leaveToSoundClock();
     endStretch(*end);
     return std::nullopt;
   }
-  const std::uint64_t wake = nextWake();
-  if (wake == kNoSample) return steadyNs();
-  return clock_->wakeFor(wake, steadyNs());
+  const std::int64_t now = steadyNs();
+  const std::uint64_t tick = nextTickSample();
+  const std::uint64_t forRoute = nextRouteSample();
+  if (tick == kNoSample && forRoute == kNoSample) return LookTimes{now, now};
+  return LookTimes{clock_->lookFor(tick, now), clock_->wakeFor(forRoute, now)};
+}
+
+// A look of the waits finds what the sound clock's thread must do: it is woken for it, and the
+// waits look again once it has.
+std::optional<AudioOutput::LookTimes> AudioOutput::leaveToSoundClock() {
+  notifyClock();
+  return LookTimes{steadyNs() + kStartLookNs, SoundClock::kNoWakeNs};
 }
 
 std::optional<std::int64_t> AudioOutput::runDueTicks() {
-  if (!silentRun_.load(std::memory_order_acquire)) {
+  if (!waitsRun_.load(std::memory_order_acquire)) {
     // A stretch the sound clock's thread has not taken up yet: looked at again in a millisecond.
-    const bool starting =
-        soundRoute_ == nullptr && waitsRunTicks_ && route() != AudioRoute::stopped && tones_.playing();
+    const bool starting = waitsMayLook() && route() != AudioRoute::stopped && tones_.playing();
     if (starting) return steadyNs() + kStartLookNs;
     return std::nullopt;
   }
   std::unique_lock lock(tickMutex_, std::try_to_lock);
   // The sound clock's thread runs them just now.
   if (!lock.owns_lock()) return steadyNs() + kStartLookNs;
-  if (!silentRun_.load(std::memory_order_acquire)) return std::nullopt;
-  const std::optional<std::int64_t> next = lookAgain();
+  if (!waitsRun_.load(std::memory_order_acquire)) return std::nullopt;
+  const std::optional<LookTimes> next = lookAgain(Looker::waits);
   if (!next) {
     // The stretch has ended: the sound clock's thread goes to sleep until the next.
-    silentRun_.store(false, std::memory_order_release);
+    waitsRun_.store(false, std::memory_order_release);
     notifyClock();
+    return std::nullopt;
   }
-  return next;
+  // The route wants a look sooner than the sound clock's thread sleeps for: it is woken for it.
+  if (next->routeNs < soundClockWakeNs_.load(std::memory_order_acquire)) notifyClock();
+  if (next->ticksNs == SoundClock::kNoWakeNs) return std::nullopt;
+  return next->ticksNs;
 }
 
 void AudioOutput::beginStretch() {
@@ -201,14 +236,14 @@ void AudioOutput::handOver() {
 // late (after a try to open the route took its time) catch up, but a tick that would end the tone
 // with none queued waits for the next look: the main thread, woken by the ticks before it, may be
 // about to queue one, as it would have been at the ticks' own pace.
-void AudioOutput::runHeardTicks(const ClockStep& heard, std::int64_t nowNs) {
+void AudioOutput::runHeardTicks(const ClockStep& heard, std::int64_t nowNs, Looker who) {
   bool ran = false;
   for (bool more = true; more;) {
     const TickPlan plan = tones_.nextTicks();
     more = plan.due != 0 && std::uint64_t{stretch_.ticksRun()} + plan.due <= heard.ticksHeard;
     if (more && ran && tones_.waitingTones() == 0 && tones_.ticksLeft() <= 1) return;
     for (std::uint32_t i = 0; more && i < plan.count; ++i) {
-      if (!atToneBoundary(nowNs)) return;
+      if (!atToneBoundary(nowNs, who)) return;
       tones_.onFastTick();
       stretch_.tickRun();
       ran = true;
@@ -219,13 +254,18 @@ void AudioOutput::runHeardTicks(const ClockStep& heard, std::int64_t nowNs) {
 // Before a tick: at a tone boundary the route may take over again. A stream set aside is tried
 // again there (false when it opens: the ticks wait for its clock); one that coasts is followed again
 // once its position moves, or, when it moves far behind the ticks, gives way to a new stream.
-bool AudioOutput::atToneBoundary(std::int64_t& nowNs) {
+bool AudioOutput::atToneBoundary(std::int64_t& nowNs, Looker who) {
   if (soundRoute_ == nullptr) return true;
   const bool offRoute = !onRoute_;
   const bool coasting = onRoute_ && clock_->source() == ClockSource::coasting;
   if ((offRoute && nowNs < nextTryNs_) || (!offRoute && !coasting)) return true;
   const std::optional<std::uint8_t> index = stretch_.toneStartingAt(stretch_.ticksRun());
   if (!index) return true;
+  // A stream may be opened here, which may wait for a server: the sound clock's thread does it.
+  if (who == Looker::waits) {
+    notifyClock();
+    return false;
+  }
   if (coasting) {
     const TakeBack taken = clock_->takeBack(nowNs);
     if (taken == TakeBack::taken) route_.store(AudioRoute::device, std::memory_order_release);
@@ -242,15 +282,18 @@ bool AudioOutput::atToneBoundary(std::int64_t& nowNs) {
   return true;
 }
 
-// The stretch's sample at which the sound clock must look again: the next tick that matters, the
-// next piece of a long tone, or when the route wants to be serviced; kNoSample for none.
-std::uint64_t AudioOutput::nextWake() const {
+// The stretch's sample at which the next tick that matters is heard; kNoSample for none.
+std::uint64_t AudioOutput::nextTickSample() const {
   const TickPlan plan = tones_.nextTicks();
+  if (plan.due == 0) return kNoSample;
+  return tickStartSample(std::uint64_t{stretch_.ticksRun()} + plan.due - 1) +
+         static_cast<std::uint64_t>(renderer_->delaySamples());
+}
+
+// The stretch's sample at which the route needs a look: the next piece of a long tone, or when it
+// wants to be serviced; kNoSample for none.
+std::uint64_t AudioOutput::nextRouteSample() const {
   std::uint64_t wake = kNoSample;
-  if (plan.due != 0) {
-    wake = tickStartSample(std::uint64_t{stretch_.ticksRun()} + plan.due - 1) +
-           static_cast<std::uint64_t>(renderer_->delaySamples());
-  }
   if (!onRoute_) return wake;
   // A long tone is made piece by piece, half the look-ahead at a time.
   constexpr std::uint64_t kPiece = SoundRenderer::kAheadSamples / 2;

@@ -55,8 +55,8 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   static constexpr std::uint64_t kStopMarginSamples = kSampleRateHz / 1000;
   // The longest a stretch's end waits to be heard before its stream closes.
   static constexpr std::int64_t kEndPatienceNs = 200'000'000;
-  // While the main thread's waits run the silent ticks, the sound clock's thread looks this long
-  // after each tick that matters, in case no wait ran it (the main thread never keeps from its waits
+  // While the main thread's waits run the ticks, the sound clock's thread looks this long after
+  // each tick that matters, in case no wait ran it (the main thread never keeps from its waits
   // for long: what it does between them never blocks). Its look costs as much as a tone's, so it
   // comes seldom.
   static constexpr std::int64_t kStandByNs = 10'000'000'000;
@@ -84,10 +84,11 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   AudioRoute route() const { return route_.load(std::memory_order_acquire); }
   // Samples of the current (or the last) stretch heard so far, on whichever clock; for tests.
   std::uint64_t samplesDone() const { return samplesDone_.load(std::memory_order_acquire); }
-  // Lets the main thread's waits run the ticks of a stretch without a route (runDueTicks), so that
-  // a tone costs one wake-up, not two; before start().
+  // Lets the main thread's waits run the ticks (runDueTicks) of a stretch without a route, or on a
+  // route whose looks return at once, so that a tone costs the sound clock's thread one wake-up
+  // less; before start().
   void letWaitsRunTicks() { waitsRunTicks_ = true; }
-  // The main thread, in a wait: runs the silent ticks due by now (see TickDriver).
+  // The main thread, in a wait: runs the ticks due by now (see TickDriver).
   std::optional<std::int64_t> runDueTicks() override;
   // What the route has to tell the user at the end (see SoundRoute::endReport); after stop().
   std::string endReport() const { return soundRoute_ != nullptr ? soundRoute_->endReport() : std::string(); }
@@ -99,13 +100,25 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   void run();
   void playStretch();
   void beginStretch();
-  std::optional<std::int64_t> lookAgain();
+  // Who makes a look of the sound clock.
+  enum class Looker { soundClock, waits };
+  // When to look again: for the ticks (which the waits may run), and for the route's own sake
+  // (the standstill watch, a long tone's next piece, a service; kNoWakeNs for none).
+  struct LookTimes {
+    std::int64_t ticksNs;
+    std::int64_t routeNs;
+  };
+  std::optional<LookTimes> lookAgain(Looker who);
+  std::optional<LookTimes> leaveToSoundClock();
+  std::int64_t soundClockWake(const LookTimes& times);
+  bool waitsMayLook() const;
   ClockStep readClock(std::int64_t nowNs);
   void makeSound(std::uint64_t heard, std::uint64_t routeHeard);
   void handOver();
-  void runHeardTicks(const ClockStep& heard, std::int64_t nowNs);
-  bool atToneBoundary(std::int64_t& nowNs);
-  std::uint64_t nextWake() const;
+  void runHeardTicks(const ClockStep& heard, std::int64_t nowNs, Looker who);
+  bool atToneBoundary(std::int64_t& nowNs, Looker who);
+  std::uint64_t nextTickSample() const;
+  std::uint64_t nextRouteSample() const;
   void waitUntil(std::int64_t ns);
   bool openStream(std::uint32_t tick, std::uint8_t index);
   void loseRoute(std::int64_t nowNs);
@@ -128,16 +141,17 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   std::uint32_t seenQueued_ = 0;          // sound clock: queued_ when it last looked
   std::atomic<bool> makingSound_{false};  // a stream is open: each tone is made as it comes
 
-  // The parts, used by the sound clock's thread, and by the waits that run the silent ticks.
-  std::mutex tickMutex_;                     // held by whoever runs the ticks
-  std::atomic<bool> silentRun_{false};       // a stretch without a route plays: the waits run its ticks
-  bool waitsRunTicks_ = false;               // ... as letWaitsRunTicks allowed
-  ToneStretch stretch_;                      // the tones of the stretch that plays
-  std::unique_ptr<SoundRenderer> renderer_;  // their samples, from start() on
-  std::optional<SoundClock> clock_;          // which of them is heard, from start() on
-  bool onRoute_ = false;                     // the route's stream is open and takes the samples
-  std::uint64_t origin_ = 0;                 // the stretch's sample that is the stream's sample 0
-  std::int64_t nextTryNs_ = 0;               // when the route may be tried again
+  // The parts, used by the sound clock's thread, and by the waits that run the ticks.
+  std::mutex tickMutex_;                           // held by whoever runs the ticks
+  std::atomic<bool> waitsRun_{false};              // a stretch plays whose ticks the waits run
+  bool waitsRunTicks_ = false;                     // ... as letWaitsRunTicks allowed
+  std::atomic<std::int64_t> soundClockWakeNs_{0};  // when the sound clock's thread looks next
+  ToneStretch stretch_;                            // the tones of the stretch that plays
+  std::unique_ptr<SoundRenderer> renderer_;        // their samples, from start() on
+  std::optional<SoundClock> clock_;                // which of them is heard, from start() on
+  bool onRoute_ = false;                           // the route's stream is open and takes the samples
+  std::uint64_t origin_ = 0;                       // the stretch's sample that is the stream's sample 0
+  std::int64_t nextTryNs_ = 0;                     // when the route may be tried again
 };
 
 }  // namespace tessavox

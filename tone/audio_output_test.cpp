@@ -61,6 +61,9 @@ struct FakeCard {
   std::int64_t freezeAtMs = -1;  // the first stream's position stands from here...
   int freezeForMs = 0;           // ... this long, then runs on from where it stood
   Clock::time_point openedAt{};
+  bool atOnce = false;            // its looks never wait: the main thread's waits may make them
+  std::thread::id waitsThread{};  // the thread of the waits...
+  int readsOnWaitsThread = 0;     // ... and the readings of the position made on it
 };
 
 class FakeRoute final : public SoundRoute {
@@ -68,6 +71,7 @@ class FakeRoute final : public SoundRoute {
   explicit FakeRoute(FakeCard& card) : card_(card) {}
   const char* name() const override { return "fake"; }
   bool hasPosition() const override { return true; }
+  bool looksReturnAtOnce() const override { return card_.atOnce; }
   bool open(const StreamSamples& samples) override {
     std::unique_lock lock(card_.mutex);
     if (card_.refuseOpens > 0) {
@@ -96,6 +100,7 @@ class FakeRoute final : public SoundRoute {
   }
   std::optional<std::uint64_t> heard() const override {
     const std::lock_guard lock(card_.mutex);
+    if (std::this_thread::get_id() == card_.waitsThread) ++card_.readsOnWaitsThread;
     if (failed()) return std::nullopt;
     return position();
   }
@@ -439,6 +444,37 @@ TEST_F(AudioOutputTest, WithoutARouteTheWaitsRunTheTicksInTime) {
   EXPECT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
   audio.stop();
   EXPECT_FALSE(audio.runDueTicks()) << "stopped: nothing to run";
+}
+
+// On a route whose looks never wait, the waits run the ticks too, and make the looks between them:
+// the ticks still follow what the card has played, and the sound reaches it whole.
+TEST_F(AudioOutputTest, OnARouteThatNeverWaitsTheWaitsRunTheTicks) {
+  FakeCard card;
+  card.stallMs = 100;
+  card.atOnce = true;
+  card.waitsThread = std::this_thread::get_id();
+  AudioOutput audio(tones, std::make_unique<FakeRoute>(card));
+  audio.letWaitsRunTicks();
+  audio.start();
+  TickRunningWaits running(wakeup, audio);
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < std::size(kSix); ++i) {
+    tones.playTone(kSix[i].frequencyHz, kSix[i].durationTicks, running);
+    if (i < 2) continue;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double heardMs = 100.0 + (static_cast<double>(i - 1) * 33 - 1) * kSamplesPerTick / 48.0;
+    EXPECT_GE(ms, heardMs - 2) << "call " << i;
+    EXPECT_LE(ms, heardMs + 100) << "call " << i;
+  }
+  waitUntil(running, [&] { return !tones.playing(); });
+  EXPECT_GE(running.timedBlocks, 4) << "the waits ran the ticks";
+  ASSERT_TRUE(eventually([&] { return audio.route() == AudioRoute::asleep; }));
+  audio.stop();
+  const std::lock_guard lock(card.mutex);
+  EXPECT_GT(card.readsOnWaitsThread, 0) << "the waits looked at the route";
+  EXPECT_EQ(card.opens, 1);
+  EXPECT_EQ(card.closes, 1);
+  expectTones(std::span(card.stream).first(card.writtenEnd), kSix, 0.0);
 }
 
 // The file route records the whole run from its first tone: each stretch on its ticks, the silence

@@ -60,6 +60,7 @@ class PipeWireRoute final : public SoundRoute {
 
   const char* name() const override { return "pipewire"; }
   bool hasPosition() const override { return true; }
+  bool looksReturnAtOnce() const override { return true; }
   bool pulls() const override { return true; }
   void prepare() override { connect(); }
   bool open(const StreamSamples& samples) override;

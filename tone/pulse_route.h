@@ -49,6 +49,7 @@ class PulseRoute final : public SoundRoute {
 
   const char* name() const override { return "pulse"; }
   bool hasPosition() const override { return true; }
+  bool looksReturnAtOnce() const override { return true; }
   void prepare() override { connect(); }
   bool open(const StreamSamples& samples) override;
   void write(std::uint64_t from, std::uint64_t end, std::uint64_t firm) override;

@@ -45,6 +45,10 @@ class SoundRoute {
   virtual const char* name() const = 0;
   // Whether the route tells what is heard; without, the steady clock keeps the time.
   virtual bool hasPosition() const = 0;
+  // Whether write(), service(), heard(), retract() and close() all return at once, never waiting
+  // for a device or a server, so that the main thread's waits may make a look of the sound clock
+  // (open(), fadeOut() and finish() may wait: the sound clock's thread alone calls them).
+  virtual bool looksReturnAtOnce() const { return false; }
   // Whether the route's own callback takes the samples from the ring when its device asks for them
   // (pulled, as PipeWire's process callback), instead of being handed them (pushed).
   virtual bool pulls() const { return false; }
