@@ -338,17 +338,17 @@ void Terminal::present(const ScreenImage& screen) {
 
 void Terminal::present(const ScreenImage& screen, std::uint64_t revision) {
   // A bell request is no change of the cells: it counts apart.
-  if (&screen == lastScreen_ && shownRevision_ == revision && shownBells_ == screen.bells && pending_.empty() &&
-      !resized_ && painter_.drawn()) {
-    return;
-  }
+  if (&screen == lastScreen_ && shownRevision_ == revision && shownBells_ == screen.bells && shownInFull()) return;
   shownRevision_.reset();
   present(screen);
-  if (pending_.empty() && !resized_ && painter_.drawn()) {
+  if (shownInFull()) {
     shownRevision_ = revision;
     shownBells_ = screen.bells;
   }
 }
+
+// The last presentation is on the terminal as painted: sent whole, no resize waiting for a drawing.
+bool Terminal::shownInFull() const { return pending_.empty() && !resized_ && painter_.drawn(); }
 
 void Terminal::send(std::string_view bytes) {
   if (broken_) return;

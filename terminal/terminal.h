@@ -133,6 +133,7 @@ class Terminal {
   void pushTitle();
   void checkSize();
   bool redrawAfterResize();
+  bool shownInFull() const;
 
   int fd_ = -1;                         // the terminal, or -1
   bool ownsFd_ = false;                 // open() opened it, so the destructor closes it

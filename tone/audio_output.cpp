@@ -90,20 +90,17 @@ void AudioOutput::run() {
 }
 
 void AudioOutput::playStretch() {
-  std::optional<LookTimes> next;
-  std::int64_t wake = 0;
+  std::optional<std::int64_t> next;
   {
     const std::lock_guard lock(tickMutex_);
     beginStretch();
     waitsRun_.store(waitsMayLook(), std::memory_order_release);
-    next = lookAgain(Looker::soundClock);
-    if (next) wake = soundClockWake(*next);
+    next = soundClockLook();
   }
   while (next) {
-    waitUntil(wake);
+    waitUntil(*next);
     const std::lock_guard lock(tickMutex_);
-    next = lookAgain(Looker::soundClock);
-    if (next) wake = soundClockWake(*next);
+    next = soundClockLook();
   }
   waitsRun_.store(false, std::memory_order_release);
 }
@@ -114,14 +111,17 @@ bool AudioOutput::waitsMayLook() const {
   return waitsRunTicks_ && (soundRoute_ == nullptr || soundRoute_->looksReturnAtOnce());
 }
 
-// When the sound clock's thread looks next, with the tickMutex_ held: for the route's sake; for the
-// ticks only when no wait runs them, and else long after, in case none does.
-std::int64_t AudioOutput::soundClockWake(const LookTimes& times) {
-  std::int64_t ticks = times.ticksNs;
+// A look of the sound clock's thread, with the tickMutex_ held, and when it looks next: for the
+// route's sake; for the ticks only when no wait runs them, and else long after, in case none does.
+// Nothing once the stretch has ended.
+std::optional<std::int64_t> AudioOutput::soundClockLook() {
+  const std::optional<LookTimes> times = lookAgain(Looker::soundClock);
+  if (!times) return std::nullopt;
+  std::int64_t ticks = times->ticksNs;
   if (waitsRun_.load(std::memory_order_acquire)) {
     ticks = ticks > SoundClock::kNoWakeNs - kStandByNs ? SoundClock::kNoWakeNs : ticks + kStandByNs;
   }
-  const std::int64_t wake = std::min(ticks, times.routeNs);
+  const std::int64_t wake = std::min(ticks, times->routeNs);
   soundClockWakeNs_.store(wake, std::memory_order_release);
   return wake;
 }

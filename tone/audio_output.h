@@ -110,7 +110,7 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   };
   std::optional<LookTimes> lookAgain(Looker who);
   std::optional<LookTimes> leaveToSoundClock();
-  std::int64_t soundClockWake(const LookTimes& times);
+  std::optional<std::int64_t> soundClockLook();
   bool waitsMayLook() const;
   ClockStep readClock(std::int64_t nowNs);
   void makeSound(std::uint64_t heard, std::uint64_t routeHeard);
