@@ -61,6 +61,10 @@ struct FakeCard {
   std::int64_t freezeAtMs = -1;  // the first stream's position stands from here...
   int freezeForMs = 0;           // ... this long, then runs on from where it stood
   Clock::time_point openedAt{};
+  // The tones of what was written (with the mutex held).
+  bench::ToneList tones() const {
+    return bench::listTones(std::span(stream).first(writtenEnd), AudioOutput::kSampleRateHz);
+  }
   bool atOnce = false;            // its looks never wait: the main thread's waits may make them
   std::thread::id waitsThread{};  // the thread of the waits...
   int readsOnWaitsThread = 0;     // ... and the readings of the position made on it
@@ -282,8 +286,7 @@ TEST_F(AudioOutputTest, ALostRouteHandsOverToTheSilentClockAndComesBackAtAToneBo
   const std::lock_guard lock(card.mutex);
   EXPECT_EQ(card.opens, 2);
   // The second stream begins with a whole tone: every tone it holds is whole, back to back.
-  const auto found = bench::listTones(std::vector<float>(card.stream.begin(), card.stream.begin() + card.writtenEnd),
-                                      AudioOutput::kSampleRateHz);
+  const auto found = card.tones();
   ASSERT_GE(found.tones.size(), 3u);
   EXPECT_TRUE(found.gaps.empty());
   for (const auto& tone : found.tones) EXPECT_NEAR(tone.lengthSamples, 33 * kSamplesPerTick, 1.5);
@@ -328,8 +331,7 @@ TEST_F(AudioOutputTest, AStalledRouteHandsTheTicksToTheSteadyClockAndIsTriedAgai
   const std::lock_guard lock(card.mutex);
   EXPECT_EQ(card.opens, 2) << "set aside once, and opened again";
   EXPECT_EQ(card.closes, 2);
-  const auto found = bench::listTones(std::vector<float>(card.stream.begin(), card.stream.begin() + card.writtenEnd),
-                                      AudioOutput::kSampleRateHz);
+  const auto found = card.tones();
   ASSERT_GE(found.tones.size(), 3u);
   EXPECT_TRUE(found.gaps.empty());
   for (const auto& tone : found.tones) EXPECT_NEAR(tone.lengthSamples, 33 * kSamplesPerTick, 1.5);
@@ -352,8 +354,7 @@ TEST_F(AudioOutputTest, ARouteWhosePositionMovesAgainIsTakenBackWithoutAGap) {
   EXPECT_EQ(card.opens, 1);
   EXPECT_EQ(card.closes, 1);
   // One stream: every tone whole and back to back.
-  const auto found = bench::listTones(std::vector<float>(card.stream.begin(), card.stream.begin() + card.writtenEnd),
-                                      AudioOutput::kSampleRateHz);
+  const auto found = card.tones();
   EXPECT_EQ(found.tones.size(), 30u);
   EXPECT_TRUE(found.gaps.empty());
   for (const auto& tone : found.tones) EXPECT_NEAR(tone.lengthSamples, 33 * kSamplesPerTick, 1.5);

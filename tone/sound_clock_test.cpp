@@ -166,16 +166,24 @@ TEST(SoundClockTest, AStreamThatStartsLateIsFollowedWithoutAWait) {
   EXPECT_EQ(late.takeBack(3010 * kMs), TakeBack::tooFar);
 }
 
+// A clock following a stream that first sounded 1.2 s after it opened, taken back at 1210 ms with
+// that offset.
+SoundClock takenBackLate() {
+  SoundClock clock(1.0, kDelay);
+  clock.followRoute(0, 0);
+  clock.step(RouteReading{0, false, kNoSample}, 151 * kMs);
+  clock.step(RouteReading{10 * kPerMs, false, kNoSample}, 1210 * kMs);
+  EXPECT_EQ(clock.takeBack(1210 * kMs), TakeBack::taken);
+  return clock;
+}
+
 // A stream followed with an offset (it started late) that has since been worked off: the end of
 // the known tones is judged from where the stream is heard now. One a second short of it has not
 // run dry, and a standstill is decided after the usual bound, not the shorter one of a stream
 // at its end.
 TEST(SoundClockTest, AnOffsetWorkedOffCountsNoMoreNearTheEnd) {
-  SoundClock clock(1.0, kDelay);
-  clock.followRoute(0, 0);
-  clock.step(RouteReading{0, false, kNoSample}, 151 * kMs);
-  clock.step(RouteReading{10 * kPerMs, false, kNoSample}, 1210 * kMs);
-  ASSERT_EQ(clock.takeBack(1210 * kMs), TakeBack::taken);
+  SoundClock clock = takenBackLate();
+  ASSERT_EQ(clock.source(), ClockSource::route);
   // 1.2 s worked off at a thirty-second of the rate: gone after 38.4 s.
   for (std::int64_t ms = 1300; ms <= 50'000; ms += 100) {
     const std::uint64_t read = static_cast<std::uint64_t>(ms - 1200) * kPerMs;
@@ -192,11 +200,8 @@ TEST(SoundClockTest, AnOffsetWorkedOffCountsNoMoreNearTheEnd) {
 // stream's: the time found for a sample a tone ahead is the time the clock gives it, at the start
 // of the work-off, amid it, and where it runs out.
 TEST(SoundClockTest, ASamplesTimeIsFoundWithTheOffsetWorkedOffMeanwhile) {
-  SoundClock clock(1.0, kDelay);
-  clock.followRoute(0, 0);
-  clock.step(RouteReading{0, false, kNoSample}, 151 * kMs);
-  clock.step(RouteReading{10 * kPerMs, false, kNoSample}, 1210 * kMs);
-  ASSERT_EQ(clock.takeBack(1210 * kMs), TakeBack::taken);
+  SoundClock clock = takenBackLate();
+  ASSERT_EQ(clock.source(), ClockSource::route);
   constexpr std::uint64_t kTone = 6179;  // 75 fast ticks
   for (std::int64_t ms = 1220; ms <= 42'000; ms += 10) {
     clock.step(RouteReading{static_cast<std::uint64_t>(ms - 1200) * kPerMs, false, kNoSample}, ms * kMs);

@@ -56,6 +56,17 @@ class SoundRendererTest : public ::testing::Test {
     return out;
   }
 
+  // A stretch of one 440 Hz tone begun on a stream from its first sample, made as far ahead as the
+  // renderer goes.
+  void makeOneTone() {
+    queue(440);
+    stretch.begin(tones.queueView());
+    stretch.learn(tones);
+    renderer.beginStretch();
+    renderer.beginStream(0, stretch.firstIndex(), nullptr);
+    renderer.render(stretch, SoundRenderer::kAheadSamples);
+  }
+
   Wakeup wakeup;
   ToneGenerator tones{wakeup};
   BlockingWaits waits{wakeup};
@@ -66,12 +77,7 @@ class SoundRendererTest : public ::testing::Test {
 // The known tones, then the end of the sound as a fade into silence; a tone that follows makes
 // the end again from where the known tones ended, as one wave would have made it.
 TEST_F(SoundRendererTest, MakesTheKnownTonesAndTheEndAgainWhenAToneFollows) {
-  queue(440);
-  stretch.begin(tones.queueView());
-  stretch.learn(tones);
-  renderer.beginStretch();
-  renderer.beginStream(0, stretch.firstIndex(), nullptr);
-  renderer.render(stretch, SoundRenderer::kAheadSamples);
+  makeOneTone();
   const std::uint64_t firstEnd = tickStartSample(75);
   ASSERT_TRUE(renderer.allMade(stretch));
   const std::optional<NewSamples> first = renderer.takeNew();
@@ -120,12 +126,7 @@ TEST_F(SoundRendererTest, WhatAPullingRouteTookOfTheEndStays) {
 
 // A stop fades out from its sample, with silence after the fade, and all of it is final.
 TEST_F(SoundRendererTest, AStopFadesOutFromItsSample) {
-  queue(440);
-  stretch.begin(tones.queueView());
-  stretch.learn(tones);
-  renderer.beginStretch();
-  renderer.beginStream(0, stretch.firstIndex(), nullptr);
-  renderer.render(stretch, SoundRenderer::kAheadSamples);
+  makeOneTone();
   renderer.takeNew();
   const std::uint64_t from = 3000;
   const auto fade = static_cast<std::uint64_t>(renderer.fadeSamples());

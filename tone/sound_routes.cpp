@@ -24,6 +24,21 @@ double steadySpeed() {
 
 // Unset: a PipeWire daemon if one answers, else a PulseAudio server, else ALSA's default device if
 // it opens, else silence.
+// A sound server's route asked for by name: connected now to say whether `answerer` (its daemon or
+// server) answers; taken either way, silent until one does.
+template <class Route>
+ChosenRoute askedForServer(std::unique_ptr<Route> route, const std::string& name, const std::string& answerer,
+                           ChosenRoute chosen) {
+  std::string who;
+  chosen.why = route->connect(&who) ? "TESSAVOX_AUDIO=" + name + "; the " + answerer + " answers: " + who
+                                    : "TESSAVOX_AUDIO=" + name + "; no " + answerer +
+                                          " answers now: silent until one does, tried again every few seconds while "
+                                          "tones play";
+  chosen.route = std::move(route);
+  chosen.name = name;
+  return chosen;
+}
+
 ChosenRoute chooseAutomatically(ChosenRoute chosen) {
   auto pipewire = std::make_unique<PipeWireRoute>();
   std::string daemon;
@@ -64,27 +79,13 @@ ChosenRoute chooseRoute(const AudioChoice& choice) {
   ChosenRoute chosen;
   chosen.options.steadySpeed = steadySpeed();
   switch (choice.kind) {
-    case AudioChoiceKind::pipewire: {
-      auto pipewire = std::make_unique<PipeWireRoute>();
-      std::string daemon;
-      chosen.why = pipewire->connect(&daemon)
-                       ? "TESSAVOX_AUDIO=pipewire; the daemon answers: " + daemon
-                       : "TESSAVOX_AUDIO=pipewire; no daemon answers now: silent until one does, tried again every "
-                         "few seconds while tones play";
-      chosen.route = std::move(pipewire);
-      chosen.name = "pipewire";
-      return chosen;
-    }
+    case AudioChoiceKind::pipewire:
+      return askedForServer(std::make_unique<PipeWireRoute>(), "pipewire", "daemon", std::move(chosen));
     case AudioChoiceKind::pulse: {
       auto pulse = std::make_unique<PulseRoute>();
-      std::string server;
-      chosen.why = pulse->connect(&server)
-                       ? "TESSAVOX_AUDIO=pulse; the server answers: " + server
-                       : "TESSAVOX_AUDIO=pulse; no server answers now: silent until one does, tried again every few "
-                         "seconds while tones play";
-      pulse->takeOverUserLatency();
-      chosen.route = std::move(pulse);
-      chosen.name = "pulse";
+      PulseRoute& route = *pulse;
+      chosen = askedForServer(std::move(pulse), "pulse", "server", std::move(chosen));
+      route.takeOverUserLatency();
       return chosen;
     }
     case AudioChoiceKind::alsa: {
