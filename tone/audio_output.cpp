@@ -66,8 +66,11 @@ void AudioOutput::notifyClock() {
 
 void AudioOutput::toneQueued(bool startedPlayer) {
   // The silent clock needs no word of a tone that follows one that sounds: the tick it sleeps for
-  // is the same, and it takes the tone then.
-  if (startedPlayer || makingSound_.load(std::memory_order_acquire)) notifyClock();
+  // is the same, and it takes the tone then. Nor does a stream whose ticks the waits run: the wait
+  // that follows the queueing makes the tone.
+  if (startedPlayer || (makingSound_.load(std::memory_order_acquire) && !waitsRun_.load(std::memory_order_acquire))) {
+    notifyClock();
+  }
 }
 
 void AudioOutput::tonesStopped() {
@@ -111,19 +114,15 @@ bool AudioOutput::waitsMayLook() const {
   return waitsRunTicks_ && (soundRoute_ == nullptr || soundRoute_->looksReturnAtOnce());
 }
 
-// A look of the sound clock's thread, with the tickMutex_ held, and when it looks next: for the
-// route's sake; for the ticks only when no wait runs them, and else long after, in case none does.
-// Nothing once the stretch has ended.
+// A look of the sound clock's thread, with the tickMutex_ held, and when it looks next: when the
+// ticks or the route need it; while the waits run the ticks and make the route's looks, long after,
+// in case none does. Nothing once the stretch has ended.
 std::optional<std::int64_t> AudioOutput::soundClockLook() {
   const std::optional<LookTimes> times = lookAgain(Looker::soundClock);
   if (!times) return std::nullopt;
-  std::int64_t ticks = times->ticksNs;
-  if (waitsRun_.load(std::memory_order_acquire)) {
-    ticks = ticks > SoundClock::kNoWakeNs - kStandByNs ? SoundClock::kNoWakeNs : ticks + kStandByNs;
-  }
-  const std::int64_t wake = std::min(ticks, times->routeNs);
-  soundClockWakeNs_.store(wake, std::memory_order_release);
-  return wake;
+  const std::int64_t wake = std::min(times->ticksNs, times->routeNs);
+  if (!waitsRun_.load(std::memory_order_acquire)) return wake;
+  return wake > SoundClock::kNoWakeNs - kStandByNs ? SoundClock::kNoWakeNs : wake + kStandByNs;
 }
 
 // A look of the sound clock, step by step: what is heard, the tones queued since, their samples,
@@ -176,10 +175,11 @@ std::optional<std::int64_t> AudioOutput::runDueTicks() {
     notifyClock();
     return std::nullopt;
   }
-  // The route wants a look sooner than the sound clock's thread sleeps for: it is woken for it.
-  if (next->routeNs < soundClockWakeNs_.load(std::memory_order_acquire)) notifyClock();
-  if (next->ticksNs == SoundClock::kNoWakeNs) return std::nullopt;
-  return next->ticksNs;
+  // The waits look again for the route's sake too: a look the sound clock's thread slept for
+  // would mostly find that a tone queued meanwhile had put off what it was for.
+  const std::int64_t wake = std::min(next->ticksNs, next->routeNs);
+  if (wake == SoundClock::kNoWakeNs) return std::nullopt;
+  return wake;
 }
 
 void AudioOutput::beginStretch() {

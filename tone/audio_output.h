@@ -55,10 +55,10 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   static constexpr std::uint64_t kStopMarginSamples = kSampleRateHz / 1000;
   // The longest a stretch's end waits to be heard before its stream closes.
   static constexpr std::int64_t kEndPatienceNs = 200'000'000;
-  // While the main thread's waits run the ticks, the sound clock's thread looks this long after
-  // each tick that matters, in case no wait ran it (the main thread never keeps from its waits
-  // for long: what it does between them never blocks). Its look costs as much as a tone's, so it
-  // comes seldom.
+  // While the main thread's waits run the ticks and make the route's looks, the sound clock's
+  // thread looks this long after each time the ticks or the route need one, in case no wait made
+  // it (the main thread never keeps from its waits for long: what it does between them never
+  // blocks). Its look costs as much as a tone's, so it comes seldom.
   static constexpr std::int64_t kStandByNs = 10'000'000'000;
   // A wait that finds the sound clock's thread busy with the ticks, or about to take up a stretch,
   // looks again this much later.
@@ -142,16 +142,15 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   std::atomic<bool> makingSound_{false};  // a stream is open: each tone is made as it comes
 
   // The parts, used by the sound clock's thread, and by the waits that run the ticks.
-  std::mutex tickMutex_;                           // held by whoever runs the ticks
-  std::atomic<bool> waitsRun_{false};              // a stretch plays whose ticks the waits run
-  bool waitsRunTicks_ = false;                     // ... as letWaitsRunTicks allowed
-  std::atomic<std::int64_t> soundClockWakeNs_{0};  // when the sound clock's thread looks next
-  ToneStretch stretch_;                            // the tones of the stretch that plays
-  std::unique_ptr<SoundRenderer> renderer_;        // their samples, from start() on
-  std::optional<SoundClock> clock_;                // which of them is heard, from start() on
-  bool onRoute_ = false;                           // the route's stream is open and takes the samples
-  std::uint64_t origin_ = 0;                       // the stretch's sample that is the stream's sample 0
-  std::int64_t nextTryNs_ = 0;                     // when the route may be tried again
+  std::mutex tickMutex_;                     // held by whoever runs the ticks
+  std::atomic<bool> waitsRun_{false};        // a stretch plays whose ticks the waits run
+  bool waitsRunTicks_ = false;               // ... as letWaitsRunTicks allowed
+  ToneStretch stretch_;                      // the tones of the stretch that plays
+  std::unique_ptr<SoundRenderer> renderer_;  // their samples, from start() on
+  std::optional<SoundClock> clock_;          // which of them is heard, from start() on
+  bool onRoute_ = false;                     // the route's stream is open and takes the samples
+  std::uint64_t origin_ = 0;                 // the stretch's sample that is the stream's sample 0
+  std::int64_t nextTryNs_ = 0;               // when the route may be tried again
 };
 
 }  // namespace tessavox

@@ -68,6 +68,7 @@ struct FakeCard {
   bool atOnce = false;            // its looks never wait: the main thread's waits may make them
   std::thread::id waitsThread{};  // the thread of the waits...
   int readsOnWaitsThread = 0;     // ... and the readings of the position made on it
+  int readsOffWaitsThread = 0;    // ... and on other threads
 };
 
 class FakeRoute final : public SoundRoute {
@@ -104,7 +105,7 @@ class FakeRoute final : public SoundRoute {
   }
   std::optional<std::uint64_t> heard() const override {
     const std::lock_guard lock(card_.mutex);
-    if (std::this_thread::get_id() == card_.waitsThread) ++card_.readsOnWaitsThread;
+    ++(std::this_thread::get_id() == card_.waitsThread ? card_.readsOnWaitsThread : card_.readsOffWaitsThread);
     if (failed()) return std::nullopt;
     return position();
   }
@@ -473,6 +474,7 @@ TEST_F(AudioOutputTest, OnARouteThatNeverWaitsTheWaitsRunTheTicks) {
   audio.stop();
   const std::lock_guard lock(card.mutex);
   EXPECT_GT(card.readsOnWaitsThread, 0) << "the waits looked at the route";
+  EXPECT_LE(card.readsOffWaitsThread, 3) << "the sound clock's thread looked only as the stretch began and ended";
   EXPECT_EQ(card.opens, 1);
   EXPECT_EQ(card.closes, 1);
   expectTones(std::span(card.stream).first(card.writtenEnd), kSix, 0.0);
