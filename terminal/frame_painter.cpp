@@ -1,10 +1,15 @@
 #include "terminal/frame_painter.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace tessavox {
 namespace {
+
+// Rows of cells compare as bytes.
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kGreyOnBlack = "\x1b[0;37;40m";
@@ -145,6 +150,8 @@ void FramePainter::drawChanges(const ScreenImage& screen) {
   for (int row = top_; row < top_ + shownRows_; ++row) {
     const int at = windowRow(row);
     auto& shownRow = shown_[row - 1];
+    // Most rows are as shown: a countdown second changes one.
+    if (std::memcmp(screen.cells[row - 1].data(), shownRow.data(), sizeof(shownRow)) == 0) continue;
     for (int column = 1; column <= ScreenImage::kColumns; ++column) {
       const Cell& cell = screen.cell(row, column);
       if (cell == shownRow[column - 1]) continue;
