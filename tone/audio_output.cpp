@@ -242,10 +242,14 @@ void AudioOutput::runHeardTicks(const ClockStep& heard, std::int64_t nowNs, Look
     const TickPlan plan = tones_.nextTicks();
     more = plan.due != 0 && std::uint64_t{stretch_.ticksRun()} + plan.due <= heard.ticksHeard;
     if (more && ran && tones_.waitingTones() == 0 && tones_.ticksLeft() <= 1) return;
-    for (std::uint32_t i = 0; more && i < plan.count; ++i) {
+    for (std::uint32_t i = 0; more && i < plan.count;) {
       if (!atToneBoundary(nowNs, who)) return;
-      tones_.onFastTick();
-      stretch_.tickRun();
+      // The ticks that leave the sounding tone a tick or more to run start no tone: they run at once.
+      const int left = tones_.ticksLeft();
+      const std::uint32_t run = left >= 2 ? std::min(plan.count - i, static_cast<std::uint32_t>(left - 1)) : 1;
+      tones_.onFastTicks(run);
+      stretch_.ticksRan(run);
+      i += run;
       ran = true;
     }
   }

@@ -136,6 +136,25 @@ void ToneGenerator::onFastTick() {
   }
 }
 
+void ToneGenerator::onFastTicks(std::uint32_t count) {
+  if (count == 0) return;
+  auto s = state_.load(std::memory_order_acquire);
+  for (;;) {
+    // A tick that ends the tone takes the next one, or stops the player: each on its own.
+    if (!(s & kPlayingBit) || ticksOf(s) <= count) {
+      for (std::uint32_t i = 0; i < count; ++i) onFastTick();
+      return;
+    }
+    const std::uint64_t next = withTicks(s, static_cast<std::uint16_t>(ticksOf(s) - count));
+    if (state_.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+  }
+  // Only the last of them can leave at most one tick to run.
+  if (waitingOf(s) <= 1 && ticksOf(s) - count <= 1) {
+    readyTicks_.fetch_add(1, std::memory_order_acq_rel);
+    wakeup_.bump();
+  }
+}
+
 SpeakerState ToneGenerator::speaker() const {
   const auto s = state_.load(std::memory_order_acquire);
   return SpeakerState{ticksOf(s) > 0, divisorOf(s)};

@@ -78,6 +78,9 @@ class ToneGenerator {
 
   // Audio thread: the fast-tick handler, called at the exact sample where each fast tick begins.
   void onFastTick();
+  // Audio thread: `count` fast ticks at once, as as many calls of onFastTick would run them; in one
+  // step when none of them ends the sounding tone.
+  void onFastTicks(std::uint32_t count);
   // Audio thread: what the speaker does now.
   SpeakerState speaker() const;
 

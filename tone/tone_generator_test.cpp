@@ -228,6 +228,43 @@ TEST_F(ToneGeneratorTest, TicksRunOnlyWhenTheyMatterChangeNothing) {
   EXPECT_EQ(tickByTick.second.size(), calls.size());
 }
 
+// Ticks run at once leave the player, the queue and the wake-ups as the same ticks run one by one:
+// within a tone, to its last tick, past its end into the next tone or into silence, and on a
+// stopped player.
+TEST_F(ToneGeneratorTest, TicksRunAtOnceDoWhatTheyWouldOneByOne) {
+  struct Case {
+    int tones;   // bank-run tones queued (75 fast ticks each)
+    int before;  // ticks run one by one first (the first takes the first tone)
+    std::uint32_t count;
+  };
+  const Case cases[] = {{1, 1, 0},   {1, 1, 1},  {1, 1, 10}, {1, 1, 73},  {1, 1, 74},
+                        {1, 1, 75},  {2, 1, 73}, {2, 1, 74}, {2, 1, 75},  {2, 1, 80},
+                        {2, 40, 40}, {2, 0, 5},  {0, 0, 3},  {2, 76, 73}, {2, 76, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "tones " << c.tones << ", before " << c.before << ", count " << c.count);
+    struct Run {
+      Wakeup w;
+      ToneGenerator g{w};
+      BlockingWaits waits{w};
+    };
+    Run one, all;
+    for (Run* r : {&one, &all}) {
+      for (int i = 0; i < c.tones; ++i) r->g.playTone(i % 2 ? 5000 : 727, kRunDuration, r->waits);
+      for (int i = 0; i < c.before; ++i) r->g.onFastTick();
+    }
+    for (std::uint32_t i = 0; i < c.count; ++i) one.g.onFastTick();
+    all.g.onFastTicks(c.count);
+    EXPECT_EQ(all.g.ticksLeft(), one.g.ticksLeft());
+    EXPECT_EQ(all.g.waitingTones(), one.g.waitingTones());
+    EXPECT_EQ(all.g.playing(), one.g.playing());
+    EXPECT_EQ(all.g.tonesStarted(), one.g.tonesStarted());
+    EXPECT_EQ(all.g.speaker().divisor, one.g.speaker().divisor);
+    EXPECT_EQ(all.g.speaker().on, one.g.speaker().on);
+    EXPECT_EQ(all.g.nextTicks().due, one.g.nextTicks().due);
+    EXPECT_EQ(all.w.current(), one.w.current()) << "the same wake-ups";
+  }
+}
+
 // The sound clock sleeps while the player is idle and writes each tone as it is queued; playTone
 // tells it of each tone, and whether it started the player, which begins a new stretch.
 TEST_F(ToneGeneratorTest, TellsOfEachToneAndWhenItStartsAnIdlePlayer) {

@@ -52,8 +52,8 @@ class ToneStretch {
   std::uint32_t knownEndTick() const { return knownEndTick_; }
   // Fast ticks of the stretch run so far.
   std::uint32_t ticksRun() const { return ticksRun_; }
-  // One more tick has run.
-  void tickRun() { ++ticksRun_; }
+  // `count` more ticks have run.
+  void ticksRan(std::uint32_t count) { ticksRun_ += count; }
   // How the stretch has ended, seen after the ticks of a wake; nothing while it goes on.
   std::optional<StretchEnd> ended(const ToneGenerator& tones);
 

@@ -39,7 +39,7 @@ TEST(ToneStretchTest, LearnsTheTonesAndTellsHowTheStretchEnded) {
   EXPECT_FALSE(stretch.ended(tones));
   for (int i = 0; i < 67; ++i) {
     tones.onFastTick();
-    stretch.tickRun();
+    stretch.ticksRan(1);
   }
   EXPECT_EQ(stretch.ended(tones), StretchEnd::played);
 
