@@ -474,7 +474,10 @@ TEST_F(AudioOutputTest, OnARouteThatNeverWaitsTheWaitsRunTheTicks) {
   audio.stop();
   const std::lock_guard lock(card.mutex);
   EXPECT_GT(card.readsOnWaitsThread, 0) << "the waits looked at the route";
-  EXPECT_LE(card.readsOffWaitsThread, 3) << "the sound clock's thread looked only as the stretch began and ended";
+  // The sound clock's thread reads the position as the stretch begins and twice as it ends (4 times
+  // under ThreadSanitizer on a loaded machine); one woken for each of the four tones queued while
+  // the stream plays read it 9 times.
+  EXPECT_LE(card.readsOffWaitsThread, 6) << "the sound clock's thread looked only as the stretch began and ended";
   EXPECT_EQ(card.opens, 1);
   EXPECT_EQ(card.closes, 1);
   expectTones(std::span(card.stream).first(card.writtenEnd), kSix, 0.0);
