@@ -118,17 +118,16 @@ bool AudioOutput::waitsMayLook() const {
 // ticks or the route need it; while the waits run the ticks and make the route's looks, long after,
 // in case none does. Nothing once the stretch has ended.
 std::optional<std::int64_t> AudioOutput::soundClockLook() {
-  const std::optional<LookTimes> times = lookAgain(Looker::soundClock);
-  if (!times) return std::nullopt;
-  const std::int64_t wake = std::min(times->ticksNs, times->routeNs);
-  if (!waitsRun_.load(std::memory_order_acquire)) return wake;
-  return wake > SoundClock::kNoWakeNs - kStandByNs ? SoundClock::kNoWakeNs : wake + kStandByNs;
+  const std::optional<std::int64_t> wake = lookAgain(Looker::soundClock);
+  if (!wake || !waitsRun_.load(std::memory_order_acquire)) return wake;
+  return *wake > SoundClock::kNoWakeNs - kStandByNs ? SoundClock::kNoWakeNs : *wake + kStandByNs;
 }
 
 // A look of the sound clock, step by step: what is heard, the tones queued since, their samples,
-// the ticks heard; the times to look again, or nothing once the stretch has ended. What may wait
-// (ending the stretch on a route, opening a stream) a wait leaves to the sound clock's thread.
-std::optional<AudioOutput::LookTimes> AudioOutput::lookAgain(Looker who) {
+// the ticks heard; when to look again, for the ticks or for the route's sake, or nothing once the
+// stretch has ended. What may wait (ending the stretch on a route, opening a stream) a wait leaves
+// to the sound clock's thread.
+std::optional<std::int64_t> AudioOutput::lookAgain(Looker who) {
   const ClockStep heard = readClock(steadyNs());
   if (!stretch_.learn(tones_) || stopping_.load(std::memory_order_acquire)) {
     if (who == Looker::waits && onRoute_) return leaveToSoundClock();
@@ -146,15 +145,15 @@ std::optional<AudioOutput::LookTimes> AudioOutput::lookAgain(Looker who) {
   const std::int64_t now = steadyNs();
   const std::uint64_t tick = nextTickSample();
   const std::uint64_t forRoute = nextRouteSample();
-  if (tick == kNoSample && forRoute == kNoSample) return LookTimes{now, now};
-  return LookTimes{clock_->lookFor(tick, now), clock_->wakeFor(forRoute, now)};
+  if (tick == kNoSample && forRoute == kNoSample) return now;
+  return std::min(clock_->lookFor(tick, now), clock_->wakeFor(forRoute, now));
 }
 
 // A look of the waits finds what the sound clock's thread must do: it is woken for it, and the
 // waits look again once it has.
-std::optional<AudioOutput::LookTimes> AudioOutput::leaveToSoundClock() {
+std::optional<std::int64_t> AudioOutput::leaveToSoundClock() {
   notifyClock();
-  return LookTimes{steadyNs() + kStartLookNs, SoundClock::kNoWakeNs};
+  return steadyNs() + kStartLookNs;
 }
 
 std::optional<std::int64_t> AudioOutput::runDueTicks() {
@@ -168,18 +167,17 @@ std::optional<std::int64_t> AudioOutput::runDueTicks() {
   // The sound clock's thread runs them just now.
   if (!lock.owns_lock()) return steadyNs() + kStartLookNs;
   if (!waitsRun_.load(std::memory_order_acquire)) return std::nullopt;
-  const std::optional<LookTimes> next = lookAgain(Looker::waits);
+  // The waits look again for the route's sake too: a look the sound clock's thread slept for
+  // would mostly find that a tone queued meanwhile had put off what it was for.
+  const std::optional<std::int64_t> next = lookAgain(Looker::waits);
   if (!next) {
     // The stretch has ended: the sound clock's thread goes to sleep until the next.
     waitsRun_.store(false, std::memory_order_release);
     notifyClock();
     return std::nullopt;
   }
-  // The waits look again for the route's sake too: a look the sound clock's thread slept for
-  // would mostly find that a tone queued meanwhile had put off what it was for.
-  const std::int64_t wake = std::min(next->ticksNs, next->routeNs);
-  if (wake == SoundClock::kNoWakeNs) return std::nullopt;
-  return wake;
+  if (*next == SoundClock::kNoWakeNs) return std::nullopt;
+  return next;
 }
 
 void AudioOutput::beginStretch() {

@@ -102,14 +102,8 @@ class AudioOutput final : private ToneQueueListener, public TickDriver {
   void beginStretch();
   // Who makes a look of the sound clock.
   enum class Looker { soundClock, waits };
-  // When to look again: for the ticks (which the waits may run), and for the route's own sake
-  // (the standstill watch, a long tone's next piece, a service; kNoWakeNs for none).
-  struct LookTimes {
-    std::int64_t ticksNs;
-    std::int64_t routeNs;
-  };
-  std::optional<LookTimes> lookAgain(Looker who);
-  std::optional<LookTimes> leaveToSoundClock();
+  std::optional<std::int64_t> lookAgain(Looker who);
+  std::optional<std::int64_t> leaveToSoundClock();
   std::optional<std::int64_t> soundClockLook();
   bool waitsMayLook() const;
   ClockStep readClock(std::int64_t nowNs);

@@ -255,10 +255,9 @@ bool PulseRoute::flush(bool endToo) {
   return ok;
 }
 
-// With the loop locked: how far ahead of what is heard the server reads (its sink's and the
-// transport's latency), and a margin for the sound clock's wake.
-std::uint64_t PulseRoute::readAheadSamples() const {
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+// From the stream's last timing (nullptr: none yet): how far ahead of what is heard the server
+// reads (its sink's and the transport's latency), and a margin for the sound clock's wake.
+std::uint64_t PulseRoute::readAheadSamples(const pa_timing_info* timing) {
   // PipeWire's PulseAudio server tells a sink latency of 0, yet its graph takes a whole quantum at
   // a time, and reads ahead of what is heard.
   const pa_usec_t sinkUsec = timing == nullptr || timing->sink_usec == 0
@@ -268,10 +267,9 @@ std::uint64_t PulseRoute::readAheadSamples() const {
   return (usec + kEndMarginMs * PA_USEC_PER_MSEC) * kSampleRateHz / PA_USEC_PER_SEC;
 }
 
-// With the loop locked: whether the server's last timing tells that some of the stream has left its
-// sink (what it has read of the stream is more than its sink holds).
-bool PulseRoute::soundsYet() const {
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+// Whether the stream's last timing tells that some of the stream has left its sink (what the server
+// has read of the stream is more than its sink holds).
+bool PulseRoute::soundsYet(const pa_timing_info* timing) {
   if (timing == nullptr || timing->read_index_corrupt || timing->read_index <= 0) return false;
   const auto readUsec = static_cast<pa_usec_t>(timing->read_index) / sizeof(float) * PA_USEC_PER_SEC / kSampleRateHz;
   return readUsec > timing->sink_usec;
@@ -280,8 +278,9 @@ bool PulseRoute::soundsYet() const {
 void PulseRoute::service(std::uint64_t) {
   if (stream_ == nullptr) return;
   pa_threaded_mainloop_lock(loop_);
-  if (!sounding_) sounding_ = soundsYet();
-  readAhead_ = readAheadSamples();
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!sounding_) sounding_ = soundsYet(timing);
+  readAhead_ = readAheadSamples(timing);
   if (written_ < made_) {
     pa_usec_t usec = 0;
     // Before anything sounds nothing is heard; after the buffer was written over, the stream has no

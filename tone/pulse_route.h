@@ -12,6 +12,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_timing_info;
 
 namespace tessavox {
 
@@ -78,8 +79,8 @@ class PulseRoute final : public SoundRoute {
   bool askServerName();
   bool startLoop();
   bool flush(bool endToo);
-  std::uint64_t readAheadSamples() const;
-  bool soundsYet() const;
+  static std::uint64_t readAheadSamples(const pa_timing_info* timing);
+  static bool soundsYet(const pa_timing_info* timing);
   void dropContext();
 
   pa_threaded_mainloop* loop_ = nullptr;  // libpulse's thread, from the first connection on
